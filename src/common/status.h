@@ -1,0 +1,35 @@
+// The library's own statuses. Statuses of the platform and of the provider pass through
+// unchanged, so these share number ranges with them.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace klv {
+
+inline constexpr Status kSuccess = 0;
+
+// The authenticated provider call.
+inline constexpr Status kStatusKeyNotReadable = 1;
+inline constexpr Status kStatusValueNotReadable = 2;
+inline constexpr Status kStatusProviderNotLoaded = 3;
+inline constexpr Status kStatusNoProviderEntry = 4;
+inline constexpr Status kStatusNotAuthentic = 5;
+inline constexpr Status kStatusNoWorkBuffer = 6;
+// The provider's answer to a sizing request: the count holds the bytes needed.
+inline constexpr Status kStatusSizeReported = 52;
+
+// Exports.
+inline constexpr Status kStatusModulePathUnreadable = -96;
+inline constexpr Status kStatusModuleNotFound = -97;
+inline constexpr Status kStatusBitOutOfRange = -99;
+inline constexpr Status kStatusBitOutOfRangePrinted = -100;
+inline constexpr Status kStatusBadBitCount = -102;
+inline constexpr Status kStatusCapacityTooSmall = -103;
+inline constexpr Status kStatusLocationKeyNotOpened = -106;
+inline constexpr Status kStatusLocationNotWritten = -107;
+inline constexpr Status kStatusSetupFailed = -109;
+inline constexpr Status kStatusClearMcodeUnreadable = -110;
+inline constexpr Status kStatusRawMcodeUnreadable = -111;
+inline constexpr Status kStatusEmptyUuidText = static_cast<Status>(0x80004005u);  // E_FAIL
+
+}  // namespace klv

@@ -1,0 +1,15 @@
+// What every export needs: the public header, the Win32 platform, and the text cast at the C
+// boundary (a Windows wchar_t is one UTF-16 unit, so no copy is made).
+#pragma once
+
+#define KLVDMI_BUILDING
+#include "KLVDMI.h"
+#include "common/status.h"
+#include "platform/win32/win32_platform.h"
+
+namespace klv {
+
+inline Unit* Units(wchar_t* text) { return reinterpret_cast<Unit*>(text); }
+inline const Unit* Units(const wchar_t* text) { return reinterpret_cast<const Unit*>(text); }
+
+}  // namespace klv

@@ -1,0 +1,116 @@
+#include "provider/provider_call.h"
+
+#include <array>
+#include <cstring>
+
+#include "common/status.h"
+#include "platform/owners.h"
+#include "provider/location.h"
+#include "provider/provider_key.h"
+#include "provider/reply_chain.h"
+
+namespace klv {
+namespace {
+
+using Block = std::array<std::uint8_t, 8>;
+
+constexpr std::uint32_t kPathBytes = 260;
+
+void PutLittleEndian(std::uint32_t value, std::uint8_t* bytes) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The challenge: two tick readings taken one right after the other, least significant byte
+// first.
+Block MakeChallenge(Platform& platform) {
+    Block challenge{};
+    const std::uint32_t first = platform.TickCount();
+    const std::uint32_t second = platform.TickCount();
+    PutLittleEndian(first, challenge.data());
+    PutLittleEndian(second, challenge.data() + 4);
+    return challenge;
+}
+
+// Reads the provider's path as ANSI text into `path`, which is cleared first.
+Status ReadProviderPath(Platform& platform, std::array<char, kPathBytes>& path) {
+    path.fill('\0');
+    KeyOwner key(platform);
+    if (platform.OpenKeyForReading(kLocationKeyPathAnsi, key.put()) != kSuccess) {
+        return kStatusKeyNotReadable;
+    }
+    std::uint32_t type = 0;
+    std::uint32_t size = kPathBytes;
+    if (platform.QueryValueAnsi(key.get(), kLocationValueNameAnsi, &type,
+                                reinterpret_cast<std::byte*>(path.data()), &size) != kSuccess) {
+        return kStatusValueNotReadable;
+    }
+    // A value of 260 bytes without a NUL leaves no room for a terminator.
+    if (std::memchr(path.data(), '\0', path.size()) == nullptr) return kStatusValueNotReadable;
+    return kSuccess;
+}
+
+// True when the reply's authenticator matches the chain over `blocks` blocks of `reply`.
+bool IsAuthentic(Platform& platform, const std::uint8_t* reply, std::size_t blocks,
+                 const Block& challenge, Block state, const Block& authenticator) {
+    ProviderKey providerKey{};
+    if (!ReadProviderKey(platform, providerKey)) return false;
+    RunReplyChain(reply, blocks, providerKey.data(), challenge.data(), state.data());
+    WipeSecret(providerKey.data(), providerKey.size());
+    return BlocksDiffer(state.data(), authenticator.data(), 8) == 0;
+}
+
+}  // namespace
+
+int BlocksDiffer(const std::uint8_t* a, const std::uint8_t* b, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (a[i] != b[i]) return 1;
+    }
+    return 0;
+}
+
+Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t* destination,
+                        std::int32_t* count) {
+    std::array<char, kPathBytes> path{};
+    const Block challenge = MakeChallenge(platform);
+    Block state = challenge;
+    Block authenticator{};
+
+    // The provider writes into a buffer of the library's own, rounded up to whole blocks.
+    const std::int32_t requested = *count > 0 ? *count : 0;
+    const std::int64_t capacity64 = (static_cast<std::int64_t>(requested) + 7) / 8 * 8;
+    FixedMemoryOwner work(platform);
+    if (requested > 0) {
+        if (capacity64 > INT32_MAX) return kStatusNoWorkBuffer;
+        *work.put() = platform.AllocateFixed(static_cast<std::size_t>(capacity64));
+        if (!work) return kStatusNoWorkBuffer;
+    }
+    auto* buffer = static_cast<std::uint8_t*>(work.get());
+    std::int32_t capacity = static_cast<std::int32_t>(capacity64);
+
+    if (const Status status = ReadProviderPath(platform, path); status != kSuccess) {
+        return status;
+    }
+
+    Status status = kStatusNoProviderEntry;
+    {
+        LibraryOwner provider(platform, platform.LoadLibraryByPath(path.data()));
+        if (!provider) return kStatusProviderNotLoaded;
+        if (EntryAddress entry = platform.FindEntry(provider.get(), kProviderEntryName)) {
+            status = platform.CallProviderEntry(entry, state.data(), authenticator.data(), item,
+                                                buffer, &capacity);
+        }
+        *count = capacity;
+    }  // the provider is unloaded as soon as it has answered
+    if (status != kSuccess) return status;
+
+    // A count outside what was asked for cannot be a genuine reply to this request.
+    if (capacity < 0 || capacity > requested) return kStatusNotAuthentic;
+    const auto delivered = static_cast<std::size_t>(capacity);
+    if (!IsAuthentic(platform, buffer, (delivered + 7) / 8, challenge, state, authenticator)) {
+        return kStatusNotAuthentic;
+    }
+    if (delivered > 0) std::memcpy(destination, buffer, delivered);
+    return kSuccess;
+}
+
+}  // namespace klv

@@ -1,0 +1,23 @@
+// The library's only road to the provider: one item per call, with a fresh challenge, and the
+// reply handed on only when its authenticator matches the chain over the returned bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "provider/provider_item.h"
+
+namespace klv {
+
+// Asks the provider for `item`. On entry *count is the destination's capacity in bytes (0 for
+// a sizing request, with a null destination). On return, whenever the provider was loaded,
+// *count holds what the provider left in it (the bytes delivered, or with 52 the bytes needed).
+// Returns 0 (delivered), 1 to 6 (see common/status.h), or the provider's own status.
+// Every call has its own working state, so calls from several threads may overlap.
+Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t* destination,
+                        std::int32_t* count);
+
+// 1 at the first of `length` bytes that differ, 0 when all are equal (also for length <= 0).
+int BlocksDiffer(const std::uint8_t* a, const std::uint8_t* b, int length);
+
+}  // namespace klv

@@ -1,0 +1,72 @@
+// The reference provider: serves the items of its profile through the entry "_vemora2".
+//
+// The profile is the file named by the environment variable VEMORA_PROFILE, or "vemora.profile"
+// beside this DLL. The key is the "ProviderKey" value under the location key, unless the
+// profile names one.
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vemora/profile.h"
+#include "vemora/serve.h"
+
+namespace {
+
+HMODULE SelfModule() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&SelfModule), &self);
+    return self;
+}
+
+std::wstring ProfilePath() {
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD fromEnvironment = GetEnvironmentVariableW(L"VEMORA_PROFILE", buffer, MAX_PATH * 2);
+    if (fromEnvironment > 0 && fromEnvironment < MAX_PATH * 2) return buffer;
+    const DWORD length = GetModuleFileNameW(SelfModule(), buffer, MAX_PATH * 2);
+    if (length == 0 || length >= MAX_PATH * 2) return L"";
+    std::wstring path(buffer, length);
+    const auto slash = path.find_last_of(L'\\');
+    path.resize(slash == std::wstring::npos ? 0 : slash + 1);
+    return path + L"vemora.profile";
+}
+
+std::string ReadFileText(const std::wstring& path) {
+    std::string text;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    CloseHandle(file);
+    return text;
+}
+
+std::optional<std::vector<std::uint8_t>> RecordedKey() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs",
+                      0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(8);
+    DWORD type = 0;
+    DWORD size = 8;
+    const LONG status = RegQueryValueExA(key, "ProviderKey", nullptr, &type, bytes.data(), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_BINARY || size != 8) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) int __cdecl _vemora2(unsigned char* challenge,
+                                                      unsigned char* authenticator, int item,
+                                                      unsigned char* buffer, int* count) {
+    const vemora::Profile profile = vemora::ParseProfile(ReadFileText(ProfilePath()));
+    return vemora::Serve(profile, RecordedKey(), challenge, authenticator, item, buffer, count);
+}

@@ -1,0 +1,171 @@
+#include "support/wine_machine.h"
+
+#include <aclapi.h>
+
+#include <cstdio>
+
+namespace klv::wine {
+namespace {
+
+struct ScopedKey {
+    HKEY key = nullptr;
+    ~ScopedKey() {
+        if (key) RegCloseKey(key);
+    }
+};
+
+void CreateKey(ScopedKey& key) {
+    const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, nullptr, 0,
+                                        KEY_ALL_ACCESS | WRITE_DAC, nullptr, &key.key, nullptr);
+    ASSERT_EQ(status, ERROR_SUCCESS) << "creating the location key";
+}
+
+void SetKeyDacl(DWORD everyoneAccess) {
+    ScopedKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, WRITE_DAC | READ_CONTROL,
+                            &key.key),
+              ERROR_SUCCESS);
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                         &everyone));
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = everyoneAccess;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    access.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+    PACL acl = nullptr;
+    ASSERT_EQ(SetEntriesInAclW(1, &access, nullptr, &acl), ERROR_SUCCESS);
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+    const LONG status = RegSetKeySecurity(key.key, DACL_SECURITY_INFORMATION, &descriptor);
+    LocalFree(acl);
+    FreeSid(everyone);
+    ASSERT_EQ(status, ERROR_SUCCESS);
+}
+
+}  // namespace
+
+std::wstring ProgramFolder() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    std::wstring path(buffer, length);
+    return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+std::wstring BesideProgram(const std::wstring& name) { return ProgramFolder() + name; }
+
+std::string Narrow(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
+    return out;
+}
+
+void DeleteLocationKey() {
+    const LONG status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kLocationKey);
+    ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
+}
+
+void CreateLocationKey() {
+    ScopedKey key;
+    CreateKey(key);
+}
+
+void WriteLocationRaw(DWORD type, const void* data, DWORD size) {
+    ScopedKey key;
+    CreateKey(key);
+    ASSERT_EQ(RegSetValueExW(key.key, kLocationValue, 0, type, static_cast<const BYTE*>(data),
+                             size),
+              ERROR_SUCCESS);
+}
+
+void WriteLocation(const std::wstring& path) {
+    WriteLocationRaw(REG_SZ, path.c_str(), static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+}
+
+std::optional<RawValue> ReadLocationRaw() {
+    ScopedKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_READ, &key.key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    RawValue value;
+    DWORD size = 0;
+    if (RegQueryValueExW(key.key, kLocationValue, nullptr, &value.type, nullptr, &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    value.data.resize(size);
+    if (RegQueryValueExW(key.key, kLocationValue, nullptr, &value.type, value.data.data(),
+                         &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    value.data.resize(size);
+    return value;
+}
+
+void WriteProviderKeyRaw(DWORD type, const void* data, DWORD size) {
+    ScopedKey key;
+    CreateKey(key);
+    ASSERT_EQ(RegSetValueExW(key.key, L"ProviderKey", 0, type, static_cast<const BYTE*>(data),
+                             size),
+              ERROR_SUCCESS);
+}
+
+void WriteProviderKey(const Key8& key) { WriteProviderKeyRaw(REG_BINARY, key.data(), 8); }
+
+void DeleteProviderKey() {
+    ScopedKey key;
+    CreateKey(key);
+    RegDeleteValueW(key.key, L"ProviderKey");
+}
+
+void RestrictLocationKeyToReading() { SetKeyDacl(KEY_READ | WRITE_DAC | READ_CONTROL); }
+
+void RestoreLocationKeyAccess() {
+    ScopedKey probe;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, READ_CONTROL, &probe.key) !=
+        ERROR_SUCCESS) {
+        return;  // no key, nothing to restore
+    }
+    SetKeyDacl(KEY_ALL_ACCESS | WRITE_DAC | READ_CONTROL);
+}
+
+ProfileFile::ProfileFile(const std::string& text) {
+    wchar_t folder[MAX_PATH];
+    wchar_t file[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    GetTempFileNameW(folder, L"vmp", 0, file);
+    path_ = file;
+    Rewrite(text);
+    SetEnvironmentVariableW(L"VEMORA_PROFILE", path_.c_str());
+}
+
+ProfileFile::~ProfileFile() {
+    SetEnvironmentVariableW(L"VEMORA_PROFILE", nullptr);
+    DeleteFileW(path_.c_str());
+}
+
+void ProfileFile::Rewrite(const std::string& text) {
+    FILE* out = _wfopen(path_.c_str(), L"wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+}
+
+void ProviderMachine::SetUp() {
+    DeleteLocationKey();
+    WriteLocation(BesideProgram(L"vemora.dll"));
+    WriteProviderKey(kTestProviderKey);
+}
+
+void ProviderMachine::TearDown() {
+    RestoreLocationKeyAccess();
+    DeleteLocationKey();
+}
+
+}  // namespace klv::wine

@@ -1,0 +1,74 @@
+// The machine as the Windows tests prepare it: the location key, the provider's key, the
+// reference provider's profile. Values are written by this 32-bit program, so they land in the
+// view the 32-bit library reads.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace klv::wine {
+
+inline constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+inline constexpr wchar_t kLocationValue[] = L"vemora.dll";
+
+using Key8 = std::array<std::uint8_t, 8>;
+// A key for the tests; a machine's own key is set up by its administrator.
+inline constexpr Key8 kTestProviderKey = {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF};
+
+// The folder of this test program, with a trailing backslash.
+std::wstring ProgramFolder();
+// A file beside this test program.
+std::wstring BesideProgram(const std::wstring& name);
+std::string Narrow(const std::wstring& text);
+
+// Removes the location key and everything under it.
+void DeleteLocationKey();
+// Creates the location key without any value.
+void CreateLocationKey();
+// Writes the location value as raw data of any type.
+void WriteLocationRaw(DWORD type, const void* data, DWORD size);
+// Writes the location value as REG_SZ with its NUL.
+void WriteLocation(const std::wstring& path);
+// The location value as stored, or nothing when it is absent.
+struct RawValue {
+    DWORD type = 0;
+    std::vector<std::uint8_t> data;
+};
+std::optional<RawValue> ReadLocationRaw();
+// The ProviderKey value, raw.
+void WriteProviderKeyRaw(DWORD type, const void* data, DWORD size);
+void WriteProviderKey(const Key8& key);
+void DeleteProviderKey();
+// Lets everyone only read the location key (full access refused), or restores full access.
+void RestrictLocationKeyToReading();
+void RestoreLocationKeyAccess();
+
+// A profile file for the reference provider, named to it through VEMORA_PROFILE while this
+// object lives.
+class ProfileFile {
+public:
+    explicit ProfileFile(const std::string& text);
+    ~ProfileFile();
+    ProfileFile(const ProfileFile&) = delete;
+    ProfileFile& operator=(const ProfileFile&) = delete;
+    void Rewrite(const std::string& text);
+
+private:
+    std::wstring path_;
+};
+
+// A machine with the reference provider recorded and the test key set.
+class ProviderMachine : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+}  // namespace klv::wine
