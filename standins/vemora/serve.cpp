@@ -30,7 +30,7 @@ std::int32_t Serve(const Profile& profile, const std::optional<std::vector<std::
     if (!usedKey || usedKey->size() != 8) return kStatusNoKey;
 
     const std::int32_t capacity = *count;
-    std::memcpy(buffer, entry.bytes.data(), entry.bytes.size());
+    if (!entry.bytes.empty()) std::memcpy(buffer, entry.bytes.data(), entry.bytes.size());
     *count = entry.count.value_or(needed);
 
     // The chain covers whole blocks: the last one takes what lies in the buffer past the count.

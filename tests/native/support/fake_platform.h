@@ -102,6 +102,7 @@ public:
     int fullAccessOpens = 0;
     int librariesLoaded = 0;
     int librariesFreed = 0;
+    int allocationRequests = 0;  // failed ones too
     int allocations = 0;
     int frees = 0;
     std::size_t largestAllocation = 0;

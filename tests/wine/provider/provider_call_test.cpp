@@ -38,7 +38,9 @@ TEST_F(ProviderCallTest, DeliversRepliesOfEveryLengthUpTo1024Bytes) {
         ASSERT_EQ(count, static_cast<std::int32_t>(length));
         const std::string expected = Letters(length);
         ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.data())), expected);
-        if (length < out.size()) ASSERT_EQ(out[length], 0xEE) << "nothing copied past the count";
+        if (length < out.size()) {
+            ASSERT_EQ(out[length], 0xEE) << "nothing is copied past the count";
+        }
     }
 }
 

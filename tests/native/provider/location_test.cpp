@@ -1,0 +1,132 @@
+// Where the provider is recorded, on the fake machine: the failures the real registry cannot
+// make on demand, and the composed paths.
+#include <array>
+#include <string>
+
+#include "common/status.h"
+#include "provider/location.h"
+#include "provider/location_paths.h"
+#include "support/fake_platform.h"
+
+namespace klv::testing {
+namespace {
+
+constexpr char kKey[] = "Software\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+
+using LocationTest = FakeMachineTest;
+
+TEST_F(LocationTest, GateFailureGives106FromEveryExportAndTouchesNothing) {
+    machine.SetLocation(u"C:\\kept\\vemora.dll");
+    machine.fail.createKey = kErrorAccessDenied;
+    std::array<Unit, 256> path;
+    path.fill(u'#');
+    EXPECT_EQ(SetupVemoraLib(machine), kStatusLocationKeyNotOpened);
+    EXPECT_EQ(GetVemoraReg(machine, path.data()), kStatusLocationKeyNotOpened);
+    EXPECT_EQ(SetVemoraReg(machine, u"C:\\x.dll"), kStatusLocationKeyNotOpened);
+    EXPECT_EQ(SetupOstraVemoraLib(machine, u"C:\\x"), kStatusLocationKeyNotOpened);
+    EXPECT_EQ(path[0], u'#');
+    EXPECT_EQ(machine.valuesWritten, 0);
+    EXPECT_EQ(PassLocationGate(machine), kErrorAccessDenied) << "the gate passes the status on";
+}
+
+TEST_F(LocationTest, FailedWriteGives107AndKeepsTheKeyAndValue) {
+    machine.SetLocation(u"");
+    machine.fail.setValue = kErrorAccessDenied;
+    EXPECT_EQ(SetupVemoraLib(machine), kStatusLocationNotWritten);
+    EXPECT_EQ(SetVemoraReg(machine, u"C:\\x.dll"), kStatusLocationNotWritten);
+    EXPECT_EQ(SetupOstraVemoraLib(machine, u"C:\\x"), kStatusLocationNotWritten);
+    EXPECT_TRUE(machine.KeyExists(kKey));
+    EXPECT_EQ(machine.Location(), u"");
+}
+
+TEST_F(LocationTest, FailedReadCountsAsNotRecorded) {
+    machine.SetLocation(u"C:\\recorded\\vemora.dll");
+    machine.fail.queryValue["vemora.dll"] = 1450;  // ERROR_NO_SYSTEM_RESOURCES
+    std::array<Unit, 256> path;
+    path.fill(u'#');
+    EXPECT_EQ(GetVemoraReg(machine, path.data()), kSuccess);
+    EXPECT_EQ(path[0], u'\0');
+    EXPECT_EQ(SetupVemoraLib(machine), kSuccess);
+    EXPECT_EQ(machine.Location(), kDefaultProviderPath);
+}
+
+TEST_F(LocationTest, DefaultPathThatCannotBeComposedWritesNothing) {
+    machine.fail.hostPath = true;
+    EXPECT_EQ(SetupVemoraLib(machine), kStatusLocationNotWritten);
+    EXPECT_EQ(SetVemoraReg(machine, u""), kStatusLocationNotWritten);
+    EXPECT_EQ(machine.valuesWritten, 0);
+}
+
+// The host executable's name against the 256-unit buffer of the default path.
+struct HostPathCase {
+    const char* name;
+    std::u16string host;
+    std::u16string recorded;  // empty: nothing can be recorded
+};
+
+class DefaultPathTest : public LocationTest, public ::testing::WithParamInterface<HostPathCase> {};
+
+TEST_P(DefaultPathTest, IsTheHostFolderAndTheProviderFileName) {
+    machine.hostExecutable = GetParam().host;
+    const Status status = SetVemoraReg(machine, u"");
+    if (GetParam().recorded.empty()) {
+        EXPECT_EQ(status, kStatusLocationNotWritten);
+        EXPECT_FALSE(machine.Location());
+    } else {
+        EXPECT_EQ(status, kSuccess);
+        EXPECT_EQ(machine.Location(), GetParam().recorded);
+    }
+}
+
+const std::u16string kFolder244 = u"C:\\" + std::u16string(241, u'd');  // 244 units
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, DefaultPathTest,
+    ::testing::Values(
+        HostPathCase{"Nested", u"C:\\apps\\tool\\host.exe", u"C:\\apps\\tool\\vemora.dll"},
+        HostPathCase{"AtRoot", u"C:\\host.exe", u"C:\\vemora.dll"},
+        HostPathCase{"Unc", u"\\\\server\\share\\host.exe", u"\\\\server\\share\\vemora.dll"},
+        // 244 + "\vemora.dll" (11) + NUL = 256 units: just fits.
+        HostPathCase{"Fits", kFolder244 + u"\\h.exe", kFolder244 + u"\\vemora.dll"},
+        HostPathCase{"FolderTooLong", kFolder244 + u"d\\h.exe", u""},
+        HostPathCase{"NameCutByTheBuffer", u"C:\\" + std::u16string(300, u'n') + u"\\h.exe", u""},
+        HostPathCase{"BareName", u"host.exe", u""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LocationTest, EveryOperationClosesTheKeyItOpened) {
+    std::array<Unit, 256> path;
+    EXPECT_EQ(SetupVemoraLib(machine), kSuccess);
+    EXPECT_EQ(SetupVemoraLib(machine), kSuccess);
+    EXPECT_EQ(GetVemoraReg(machine, path.data()), kSuccess);
+    EXPECT_EQ(SetVemoraReg(machine, u"C:\\x.dll"), kSuccess);
+    EXPECT_EQ(SetupOstraVemoraLib(machine, u"C:\\x"), kSuccess);
+    EXPECT_EQ(PassLocationGate(machine), kSuccess);
+    EXPECT_EQ(machine.keysOpened, 6);
+    EXPECT_EQ(machine.fullAccessOpens, 6) << "even the readers ask for full access";
+}
+
+TEST_F(LocationTest, SetupWritesOnlyWhenNothingIsRecorded) {
+    EXPECT_EQ(SetupVemoraLib(machine), kSuccess);
+    EXPECT_EQ(SetupVemoraLib(machine), kSuccess);
+    EXPECT_EQ(SetupOstraVemoraLib(machine, u"D:\\other"), kSuccess);
+    EXPECT_EQ(machine.valuesWritten, 1);
+    EXPECT_EQ(machine.Location(), kDefaultProviderPath);
+}
+
+TEST(RemoveFileSpecTest, KeepsTheRootBackslash) {
+    struct Case {
+        std::u16string path, folder;
+    };
+    const Case cases[] = {{u"C:\\a\\b.exe", u"C:\\a"},   {u"C:\\b.exe", u"C:\\"},
+                          {u"\\b.exe", u"\\"},           {u"b.exe", u""},
+                          {u"C:\\a\\b\\", u"C:\\a\\b"},  {u"\\\\srv\\s\\b.exe", u"\\\\srv\\s"}};
+    for (const Case& c : cases) {
+        std::array<Unit, 64> buffer{};
+        std::copy(c.path.begin(), c.path.end(), buffer.begin());
+        RemoveFileSpec(buffer);
+        EXPECT_EQ(std::u16string(buffer.data()), c.folder) << Ansi(c.path);
+    }
+}
+
+}  // namespace
+}  // namespace klv::testing

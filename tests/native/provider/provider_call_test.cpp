@@ -1,0 +1,254 @@
+// The authenticated provider call on the fake machine: every status, what each leaves in the
+// caller's count and destination, and that everything opened is released.
+#include <array>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/status.h"
+#include "provider/provider_call.h"
+#include "provider/reply_chain.h"
+#include "support/fake_platform.h"
+
+namespace klv::testing {
+namespace {
+
+constexpr char kKey[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+
+class ProviderCallTest : public FakeMachineTest {
+protected:
+    void SetUp() override { machine.RecordProvider("item.0 = Maker\nitem.25 = hex:0011223344\n"); }
+
+    Status Read(ProviderItemCode item, std::int32_t& count) {
+        destination.assign(1100, 0xEE);
+        return ReadProviderItem(machine, item, count == 0 ? nullptr : destination.data(), &count);
+    }
+    bool DestinationUntouched() const {
+        return destination == std::vector<std::uint8_t>(1100, 0xEE);
+    }
+
+    std::vector<std::uint8_t> destination;
+};
+
+TEST_F(ProviderCallTest, DeliversAnAuthenticReply) {
+    std::int32_t count = 1024;
+    ASSERT_EQ(Read(0, count), kSuccess);
+    EXPECT_EQ(count, 6);
+    EXPECT_STREQ(reinterpret_cast<const char*>(destination.data()), "Maker");
+    EXPECT_EQ(destination[6], 0xEE) << "only count bytes are copied";
+    EXPECT_EQ(machine.largestAllocation, 1024u);
+}
+
+TEST_F(ProviderCallTest, SizingRequestAllocatesNothingAndReportsTheCount) {
+    std::int32_t count = 0;
+    EXPECT_EQ(Read(25, count), kStatusSizeReported);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(machine.allocationRequests, 0);
+    ASSERT_EQ(machine.requests.size(), 1u);
+    EXPECT_FALSE(machine.requests[0].hasBuffer);
+    EXPECT_EQ(machine.requests[0].capacity, 0);
+}
+
+TEST_F(ProviderCallTest, WorkBufferIsTheCountRoundedUpToWholeBlocks) {
+    const std::pair<std::int32_t, std::size_t> cases[] = {{1, 8}, {5, 8}, {8, 8}, {9, 16},
+                                                          {29, 32}, {1024, 1024}};
+    for (const auto& [asked, capacity] : cases) {
+        machine.largestAllocation = 0;
+        machine.requests.clear();
+        std::int32_t count = asked;
+        Read(25, count);
+        EXPECT_EQ(machine.largestAllocation, capacity) << asked;
+        ASSERT_EQ(machine.requests.size(), 1u);
+        EXPECT_EQ(machine.requests[0].capacity, static_cast<std::int32_t>(capacity)) << asked;
+    }
+}
+
+TEST_F(ProviderCallTest, ChallengeIsTwoTickReadingsLeastSignificantByteFirst) {
+    std::array<std::uint8_t, 8> seen{};
+    machine.ticks = 0x0A0B0C0D;
+    const ProviderFunction serve = machine.ServeProfile("item.0 = x\n");
+    machine.InstallProvider(kDefaultProviderPath, [&](std::uint8_t* challenge, auto... rest) {
+        std::memcpy(seen.data(), challenge, 8);
+        return serve(challenge, rest...);
+    });
+    std::int32_t count = 1024;
+    ASSERT_EQ(Read(0, count), kSuccess);
+    EXPECT_EQ(seen, (std::array<std::uint8_t, 8>{0x0D, 0x0C, 0x0B, 0x0A, 0x0E, 0x0C, 0x0B, 0x0A}));
+}
+
+TEST_F(ProviderCallTest, LastBlockIsAuthenticatedWholeBytesPastTheCountIncluded) {
+    // This provider signs its reply as if the rest of the last block were zeros, while the
+    // buffer holds something else there.
+    machine.InstallProvider(kDefaultProviderPath, [](std::uint8_t* challenge,
+                                                     std::uint8_t* authenticator, std::int32_t,
+                                                     std::uint8_t* data, std::int32_t* count) {
+        std::memset(data, 0x55, 8);
+        std::memcpy(data, "abc", 4);
+        std::uint8_t signedBlock[8] = {'a', 'b', 'c', 0, 0, 0, 0, 0};
+        std::uint8_t copy[8];
+        std::memcpy(copy, challenge, 8);
+        std::memcpy(authenticator, challenge, 8);
+        RunReplyChain(signedBlock, 1, kTestProviderKey.data(), copy, authenticator);
+        *count = 4;
+        return 0;
+    });
+    std::int32_t count = 1024;
+    EXPECT_EQ(Read(0, count), kStatusNotAuthentic);
+    EXPECT_TRUE(DestinationUntouched());
+}
+
+TEST_F(ProviderCallTest, ChainStartsFromTheStateBlockAsTheProviderLeftIt) {
+    const ProviderFunction serve = machine.ServeProfile("item.0 = x\n");
+    machine.InstallProvider(kDefaultProviderPath, [&](std::uint8_t* challenge, auto... rest) {
+        challenge[0] ^= 0xFF;  // a provider may change the state block before signing
+        return serve(challenge, rest...);
+    });
+    std::int32_t count = 1024;
+    EXPECT_EQ(Read(0, count), kStatusNotAuthentic)
+        << "the third key of every step is the untouched challenge copy";
+}
+
+// Statuses that end the call before the provider is loaded leave the caller's count.
+struct EarlyFailure {
+    const char* name;
+    void (*arrange)(FakePlatform&);
+    Status status;
+};
+
+class EarlyFailureTest : public ProviderCallTest,
+                         public ::testing::WithParamInterface<EarlyFailure> {};
+
+TEST_P(EarlyFailureTest, LeavesCountAndDestination) {
+    GetParam().arrange(machine);
+    std::int32_t count = 29;
+    EXPECT_EQ(Read(0, count), GetParam().status);
+    EXPECT_EQ(count, 29);
+    EXPECT_TRUE(DestinationUntouched());
+    EXPECT_EQ(machine.requests.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, EarlyFailureTest,
+    ::testing::Values(
+        EarlyFailure{"KeyNotReadable", [](FakePlatform& m) { m.fail.openForReading = 5; }, 1},
+        EarlyFailure{"NoKey", [](FakePlatform& m) { m.DeleteKey(kKey); }, 1},
+        EarlyFailure{"NoValue", [](FakePlatform& m) { m.DeleteValue(kKey, "vemora.dll"); }, 2},
+        EarlyFailure{"ValueUnreadable",
+                     [](FakePlatform& m) { m.fail.queryValue["vemora.dll"] = 1450; }, 2},
+        EarlyFailure{"PathOf260Characters",
+                     [](FakePlatform& m) { m.SetLocation(std::u16string(260, u'p')); }, 2},
+        EarlyFailure{"PathOf260BytesWithoutNul",
+                     [](FakePlatform& m) {
+                         m.SetValue(kKey, "vemora.dll", kRegBinary,
+                                    std::vector<std::uint8_t>(260, 'p'));
+                     },
+                     2},
+        EarlyFailure{"NotLoaded", [](FakePlatform& m) { m.fail.loadLibrary = true; }, 3},
+        EarlyFailure{"NoSuchFile", [](FakePlatform& m) { m.SetLocation(u"C:\\none.dll"); }, 3},
+        EarlyFailure{"NoMemory", [](FakePlatform& m) { m.fail.allocation = 1; }, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProviderCallTest, PathOf259CharactersIsLoaded) {
+    const std::u16string path = u"C:\\" + std::u16string(256, u'p');
+    machine.SetLocation(path);
+    machine.InstallProvider(path, machine.ServeProfile("item.0 = x\n"));
+    std::int32_t count = 1024;
+    EXPECT_EQ(Read(0, count), kSuccess);
+}
+
+TEST_F(ProviderCallTest, LibraryWithoutEntryGives4AndTheRoundedCapacity) {
+    machine.InstallLibraryWithoutEntry(kDefaultProviderPath);
+    std::int32_t count = 29;
+    EXPECT_EQ(Read(0, count), kStatusNoProviderEntry);
+    EXPECT_EQ(count, 32);
+    EXPECT_TRUE(DestinationUntouched());
+}
+
+// Replies that come back with a count the provider set.
+struct ReplyCase {
+    const char* name;
+    const char* profile;
+    std::int32_t asked;
+    Status status;
+    std::int32_t count;  // what the caller's count holds afterwards
+};
+
+class ReplyTest : public ProviderCallTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, StatusAndCount) {
+    const ReplyCase& c = GetParam();
+    machine.InstallProvider(kDefaultProviderPath, machine.ServeProfile(c.profile));
+    std::int32_t count = c.asked;
+    EXPECT_EQ(Read(0, count), c.status);
+    EXPECT_EQ(count, c.count);
+    if (c.status != kSuccess) {
+        EXPECT_TRUE(DestinationUntouched());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"Tampered", "item.0 = Maker\ntamper.0 = 1\n", 1024, 5, 6},
+        ReplyCase{"OtherKey", "item.0 = Maker\nkey = hex:0102030405060708\n", 1024, 5, 6},
+        ReplyCase{"CountAboveAsked", "item.0 = Maker\ncount.0 = 1025\n", 1024, 5, 1025},
+        // Within the rounded capacity, but above what the caller asked for.
+        ReplyCase{"CountAboveAskedWithinBlock", "item.0 = Maker\ncount.0 = 7\n", 6, 5, 7},
+        ReplyCase{"NegativeCount", "item.0 = Maker\ncount.0 = -1\n", 1024, 5, -1},
+        ReplyCase{"ProviderStatus", "item.0 = Maker\nstatus.0 = 9\n", 1024, 9, 1024},
+        ReplyCase{"ZeroCount", "item.0 = hex:\n", 1024, 0, 0},
+        ReplyCase{"SizingAnswer", "item.0 = Maker\n", 0, 52, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProviderCallTest, ProviderKeySettingMustBeEightBinaryBytes) {
+    machine.InstallProvider(kDefaultProviderPath,
+                            machine.ServeProfile("item.0 = x\nkey = hex:3A915CE207B468DF\n"));
+    const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> broken = {
+        {kRegBinary, {1, 2, 3, 4, 5, 6, 7}},
+        {kRegBinary, {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF, 0x00}},
+        {kRegSz, {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF}}};
+    for (const auto& [type, data] : broken) {
+        machine.SetValue(kKey, "ProviderKey", type, data);
+        std::int32_t count = 1024;
+        EXPECT_EQ(Read(0, count), kStatusNotAuthentic) << data.size();
+    }
+    machine.DeleteValue(kKey, "ProviderKey");
+    std::int32_t count = 1024;
+    EXPECT_EQ(Read(0, count), kStatusNotAuthentic) << "missing";
+}
+
+TEST(BlocksDifferTest, ComparesInOrderAndTreatsNoLengthAsEqual) {
+    const std::uint8_t a[4] = {1, 2, 3, 4};
+    const std::uint8_t b[4] = {1, 2, 3, 5};
+    EXPECT_EQ(BlocksDiffer(a, b, 4), 1);
+    EXPECT_EQ(BlocksDiffer(a, b, 3), 0);
+    EXPECT_EQ(BlocksDiffer(a, b, 0), 0);
+    EXPECT_EQ(BlocksDiffer(a, b, -1), 0);
+}
+
+TEST(ProviderCallThreadsTest, OverlappingRequestsEachGetTheirOwnReply) {
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    std::array<int, kThreads> successes{};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &successes] {
+            FakePlatform machine;
+            const std::string text = "thread-" + std::to_string(t);
+            machine.RecordProvider("item.0 = " + text + "\n");
+            for (int i = 0; i < 200; ++i) {
+                std::vector<std::uint8_t> out(1024);
+                std::int32_t count = 1024;
+                if (ReadProviderItem(machine, 0, out.data(), &count) == kSuccess &&
+                    text == reinterpret_cast<const char*>(out.data())) {
+                    ++successes[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(successes[t], 200) << t;
+}
+
+}  // namespace
+}  // namespace klv::testing

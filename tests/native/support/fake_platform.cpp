@@ -1,0 +1,400 @@
+#include "support/fake_platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "KLVConverters/hex_text.h"
+#include "KLVGeneral/rtrim_text.h"
+#include "vemora/serve.h"
+
+namespace klv::testing {
+namespace {
+
+constexpr char kLocationKey[] = "software\\tavrin corporation\\shared info\\shared dlls";
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::u16string Lower(std::u16string text) {
+    for (char16_t& c : text) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return text;
+}
+
+// Windows-1252's 0x80 to 0x9F; the rest of the code page is Latin-1. Unassigned bytes map to
+// themselves, as Windows does.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char16_t FromAnsi(unsigned char byte, int codePage) {
+    if (byte < 0x80) return byte;
+    if (codePage == 1251) {
+        if (byte >= 0xC0) return static_cast<char16_t>(0x0410 + (byte - 0xC0));  // А..я
+        if (byte == 0xA8) return 0x0401;                                         // Ё
+        if (byte == 0xB8) return 0x0451;                                         // ё
+        return byte;
+    }
+    if (byte < 0xA0) return kCp1252High[byte - 0x80];
+    return byte;
+}
+
+char ToAnsi(char16_t unit) { return unit < 0x100 ? static_cast<char>(unit) : '?'; }
+
+std::uintptr_t Id(void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+void* Handle(std::uintptr_t id) { return reinterpret_cast<void*>(id); }
+
+}  // namespace
+
+std::string Ansi(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) out += ToAnsi(c);
+    return out;
+}
+
+std::u16string Utf16(const std::string& text) {
+    std::u16string out;
+    for (char c : text) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+    return out;
+}
+
+FakePlatform::FakePlatform() { loadedModules[u"KLVDMI.dll"] = kLibraryPath; }
+
+FakePlatform::~FakePlatform() = default;
+
+// ---- The machine ------------------------------------------------------------------------
+
+void FakePlatform::CreateKey(const std::string& path) { keys_[Lower(path)]; }
+
+void FakePlatform::DeleteKey(const std::string& path) { keys_.erase(Lower(path)); }
+
+bool FakePlatform::KeyExists(const std::string& path) const {
+    return keys_.contains(Lower(path));
+}
+
+void FakePlatform::SetValue(const std::string& path, const std::string& name, std::uint32_t type,
+                            std::vector<std::uint8_t> data) {
+    keys_[Lower(path)][Lower(name)] = Value{type, std::move(data)};
+}
+
+void FakePlatform::DeleteValue(const std::string& path, const std::string& name) {
+    const auto key = keys_.find(Lower(path));
+    if (key != keys_.end()) key->second.erase(Lower(name));
+}
+
+std::optional<FakePlatform::Value> FakePlatform::GetValue(const std::string& path,
+                                                          const std::string& name) const {
+    const auto key = keys_.find(Lower(path));
+    if (key == keys_.end()) return std::nullopt;
+    const auto value = key->second.find(Lower(name));
+    if (value == key->second.end()) return std::nullopt;
+    return value->second;
+}
+
+void FakePlatform::SetLocation(const std::u16string& path) {
+    std::vector<std::uint8_t> data((path.size() + 1) * 2, 0);
+    std::memcpy(data.data(), path.data(), path.size() * 2);
+    SetValue(kLocationKey, "vemora.dll", kRegSz, std::move(data));
+}
+
+std::optional<std::u16string> FakePlatform::Location() const {
+    const auto value = GetValue(kLocationKey, "vemora.dll");
+    if (!value) return std::nullopt;
+    std::u16string text(value->data.size() / 2, u'\0');
+    std::memcpy(text.data(), value->data.data(), text.size() * 2);
+    return text.substr(0, text.find(u'\0'));
+}
+
+void FakePlatform::SetProviderKey(const Key8& key) {
+    SetValue(kLocationKey, "ProviderKey", kRegBinary, std::vector<std::uint8_t>(key.begin(), key.end()));
+}
+
+void FakePlatform::InstallProvider(const std::u16string& path, ProviderFunction entry) {
+    libraries_[Lower(Ansi(path))] = Library{std::move(entry)};
+}
+
+void FakePlatform::InstallLibraryWithoutEntry(const std::u16string& path) {
+    libraries_[Lower(Ansi(path))] = Library{};
+}
+
+ProviderFunction FakePlatform::ServeProfile(const vemora::Profile& profile) {
+    return [this, profile](std::uint8_t* challenge, std::uint8_t* authenticator,
+                           std::int32_t item, std::uint8_t* data, std::int32_t* count) {
+        std::optional<std::vector<std::uint8_t>> key;
+        const auto recorded = GetValue(kLocationKey, "ProviderKey");
+        if (recorded && recorded->type == kRegBinary && recorded->data.size() == 8) {
+            key = recorded->data;
+        }
+        return vemora::Serve(profile, key, challenge, authenticator, item, data, count);
+    };
+}
+
+ProviderFunction FakePlatform::ServeProfile(const std::string& profileText) {
+    std::vector<std::string> errors;
+    const vemora::Profile profile = vemora::ParseProfile(profileText, &errors);
+    for (const auto& line : errors) ADD_FAILURE() << "profile line not understood: " << line;
+    return ServeProfile(profile);
+}
+
+void FakePlatform::RecordProvider(const std::string& profileText) {
+    SetLocation(kDefaultProviderPath);
+    SetProviderKey(kTestProviderKey);
+    InstallProvider(kDefaultProviderPath, ServeProfile(profileText));
+}
+
+bool FakePlatform::FlushedAtEveryLineEnd() const {
+    for (std::size_t i = 0; i < stdoutText.size(); ++i) {
+        if (stdoutText[i] != '\n') continue;
+        // The flush must come before anything else is written after the line end.
+        if (std::find(flushPoints.begin(), flushPoints.end(), i + 1) == flushPoints.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::int32_t> FakePlatform::RequestedItems() const {
+    std::vector<std::int32_t> items;
+    for (const auto& request : requests) items.push_back(request.item);
+    return items;
+}
+
+// ---- Registry ---------------------------------------------------------------------------
+
+Status FakePlatform::CreateKeyWithFullAccess(const Unit* path, KeyHandle* key) {
+    *key = nullptr;
+    if (fail.createKey != 0) return fail.createKey;
+    const std::string name = Lower(Ansi(path));
+    keys_[name];
+    const std::uintptr_t id = nextHandle_++;
+    openKeys_[id] = OpenKey{name, true};
+    *key = Handle(id);
+    ++keysOpened;
+    ++fullAccessOpens;
+    return 0;
+}
+
+Status FakePlatform::OpenKeyForReading(const char* path, KeyHandle* key) {
+    *key = nullptr;
+    if (fail.openForReading != 0) return fail.openForReading;
+    const std::string name = Lower(path);
+    if (!keys_.contains(name)) return kErrorFileNotFound;
+    const std::uintptr_t id = nextHandle_++;
+    openKeys_[id] = OpenKey{name, false};
+    *key = Handle(id);
+    ++keysOpened;
+    return 0;
+}
+
+Status FakePlatform::Query(KeyHandle key, const std::string& name, bool ansi, std::uint32_t* type,
+                           std::byte* data, std::uint32_t* size) {
+    const auto open = openKeys_.find(Id(key));
+    EXPECT_NE(open, openKeys_.end()) << "query on a key that is not open";
+    if (open == openKeys_.end()) return 6;  // ERROR_INVALID_HANDLE
+    if (const auto failure = fail.queryValue.find(Lower(name)); failure != fail.queryValue.end()) {
+        return failure->second;
+    }
+    const auto value = GetValue(open->second.path, name);
+    if (!value) return kErrorFileNotFound;
+    std::vector<std::uint8_t> bytes = value->data;
+    const bool isString = value->type == kRegSz || value->type == 2 /* REG_EXPAND_SZ */ ||
+                          value->type == 7 /* REG_MULTI_SZ */;
+    if (ansi && isString) {
+        // The ANSI query hands string data back converted, one byte a character.
+        std::vector<std::uint8_t> narrow;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            narrow.push_back(static_cast<std::uint8_t>(
+                ToAnsi(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)))));
+        }
+        bytes = std::move(narrow);
+    }
+    *type = value->type;
+    const auto needed = static_cast<std::uint32_t>(bytes.size());
+    if (data == nullptr) {
+        *size = needed;
+        return 0;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return kErrorMoreData;
+    }
+    std::memcpy(data, bytes.data(), bytes.size());
+    *size = needed;
+    return 0;
+}
+
+Status FakePlatform::QueryValue(KeyHandle key, const Unit* name, std::uint32_t* type,
+                                std::byte* data, std::uint32_t* size) {
+    return Query(key, Ansi(name), false, type, data, size);
+}
+
+Status FakePlatform::QueryValueAnsi(KeyHandle key, const char* name, std::uint32_t* type,
+                                    std::byte* data, std::uint32_t* size) {
+    return Query(key, name, true, type, data, size);
+}
+
+Status FakePlatform::SetStringValue(KeyHandle key, const Unit* name, const std::byte* data,
+                                    std::uint32_t size) {
+    const auto open = openKeys_.find(Id(key));
+    EXPECT_NE(open, openKeys_.end()) << "write to a key that is not open";
+    if (open == openKeys_.end()) return 6;
+    EXPECT_TRUE(open->second.fullAccess) << "write to a key opened for reading";
+    if (fail.setValue != 0) return fail.setValue;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    SetValue(open->second.path, Ansi(name), kRegSz, std::vector<std::uint8_t>(bytes, bytes + size));
+    ++valuesWritten;
+    return 0;
+}
+
+void FakePlatform::CloseKey(KeyHandle key) {
+    EXPECT_EQ(openKeys_.erase(Id(key)), 1u) << "closing a key that is not open";
+    ++keysClosed;
+}
+
+// ---- Modules ----------------------------------------------------------------------------
+
+ModuleHandle FakePlatform::LoadLibraryByPath(const char* path) {
+    if (fail.loadLibrary) return nullptr;
+    const std::string name = Lower(path);
+    if (!libraries_.contains(name)) return nullptr;
+    const std::uintptr_t id = nextHandle_++;
+    loaded_[id] = name;
+    ++librariesLoaded;
+    return Handle(id);
+}
+
+EntryAddress FakePlatform::FindEntry(ModuleHandle module, const char* name) {
+    const auto loaded = loaded_.find(Id(module));
+    EXPECT_NE(loaded, loaded_.end()) << "entry looked up in a library that is not loaded";
+    if (loaded == loaded_.end() || std::string(name) != "_vemora2") return nullptr;
+    Library& library = libraries_[loaded->second];
+    return library.entry ? static_cast<EntryAddress>(&*library.entry) : nullptr;
+}
+
+Status FakePlatform::CallProviderEntry(EntryAddress entry, std::uint8_t* challenge,
+                                       std::uint8_t* authenticator, std::int32_t item,
+                                       std::uint8_t* data, std::int32_t* count) {
+    requests.push_back(ProviderRequest{item, *count, data != nullptr});
+    return (*static_cast<ProviderFunction*>(entry))(challenge, authenticator, item, data, count);
+}
+
+void FakePlatform::FreeLibrary(ModuleHandle module) {
+    EXPECT_EQ(loaded_.erase(Id(module)), 1u) << "freeing a library that is not loaded";
+    ++librariesFreed;
+}
+
+std::uint32_t FakePlatform::HostExecutablePath(Unit* buffer, std::uint32_t capacity) {
+    if (fail.hostPath || capacity == 0) return 0;
+    // As GetModuleFileNameW: a name that does not fit is cut, NUL-terminated, and the
+    // capacity is returned.
+    const std::size_t length = std::min<std::size_t>(hostExecutable.size(), capacity - 1);
+    std::copy_n(hostExecutable.begin(), length, buffer);
+    buffer[length] = u'\0';
+    return hostExecutable.size() >= capacity ? capacity : static_cast<std::uint32_t>(length);
+}
+
+ModuleHandle FakePlatform::FindLoadedModule(const Unit* fileName) {
+    const std::u16string wanted = Lower(std::u16string(fileName));
+    for (const auto& [name, path] : loadedModules) {
+        if (Lower(name) != wanted) continue;
+        const std::uintptr_t id = nextHandle_++;
+        moduleHandles_[id] = path;
+        return Handle(id);
+    }
+    return nullptr;
+}
+
+std::uint32_t FakePlatform::LoadedModulePath(ModuleHandle module, Unit* buffer,
+                                             std::uint32_t capacity) {
+    const auto found = moduleHandles_.find(Id(module));
+    if (fail.modulePath || found == moduleHandles_.end() || capacity == 0) return 0;
+    const std::size_t length = std::min<std::size_t>(found->second.size(), capacity - 1);
+    std::copy_n(found->second.begin(), length, buffer);
+    buffer[length] = u'\0';
+    return static_cast<std::uint32_t>(length);
+}
+
+// ---- Time and memory --------------------------------------------------------------------
+
+std::uint32_t FakePlatform::TickCount() { return ticks++; }
+
+FixedMemory FakePlatform::AllocateFixed(std::size_t bytes) {
+    const int number = ++allocationRequests;
+    if (fail.everyAllocation || (fail.allocation != 0 && number == fail.allocation)) {
+        return nullptr;
+    }
+    // Uncleared memory: a pattern shows any byte read before it was written.
+    void* memory = std::malloc(bytes == 0 ? 1 : bytes);
+    std::memset(memory, 0xCD, bytes);
+    ++allocations;
+    largestAllocation = std::max(largestAllocation, bytes);
+    return memory;
+}
+
+void FakePlatform::FreeFixed(FixedMemory memory) {
+    std::free(memory);
+    ++frees;
+}
+
+// ---- Text -------------------------------------------------------------------------------
+
+std::int32_t FakePlatform::AnsiToUtf16(const char* text, std::int32_t length, Unit* out,
+                                       std::int32_t capacity) {
+    if (fail.conversion != 0) {
+        lastError_ = fail.conversion;
+        return 0;
+    }
+    const std::size_t count =
+        length < 0 ? std::strlen(text) + 1 : static_cast<std::size_t>(length);
+    if (capacity == 0) return static_cast<std::int32_t>(count);  // the units needed
+    // As MultiByteToWideChar: what fits is written, and a text that does not fit fails.
+    const std::size_t written = std::min<std::size_t>(count, static_cast<std::size_t>(capacity));
+    for (std::size_t i = 0; i < written; ++i) {
+        out[i] = FromAnsi(static_cast<unsigned char>(text[i]), codePage);
+    }
+    if (written < count) {
+        lastError_ = kErrorInsufficientBuffer;
+        return 0;
+    }
+    return static_cast<std::int32_t>(count);
+}
+
+Status FakePlatform::LastError() { return lastError_; }
+
+// ---- Console ----------------------------------------------------------------------------
+
+void FakePlatform::WriteStdout(std::string_view text) { stdoutText.append(text); }
+
+void FakePlatform::FlushStdout() { flushPoints.push_back(stdoutText.size()); }
+
+void FakePlatform::PrintWide(const Unit* line) { wideOutput += line; }
+
+// ---- Sibling libraries ------------------------------------------------------------------
+
+void FakePlatform::RTrim(const Unit* source, Unit* destination) {
+    klv_general::TrimTrailingBlanks(source, destination);
+}
+
+Unit* FakePlatform::BinaryToAHex(Unit* text, std::int32_t capacity, const std::uint8_t* bytes,
+                                 std::int32_t count) {
+    return klv_converters::BytesToHex(text, capacity, bytes, count);
+}
+
+std::int32_t FakePlatform::Htoi(const Unit* text) {
+    ++htoiCalls;
+    return klv_converters::HexToInt(text);
+}
+
+void FakeMachineTest::TearDown() {
+    EXPECT_EQ(machine.OpenKeys(), 0) << "every key opened is closed";
+    EXPECT_EQ(machine.LoadedLibraries(), 0) << "every library loaded is freed";
+    EXPECT_EQ(machine.LiveAllocations(), 0) << "every allocation is freed";
+}
+
+}  // namespace klv::testing
