@@ -1,0 +1,77 @@
+// Feeds arbitrary provider replies (status, count, bytes, authenticator) to the library's
+// readers on the fake machine. Under AddressSanitizer any read or write past a buffer stops it.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "provider/provider_call.h"
+#include "provider/reply_chain.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+using klv::testing::FakePlatform;
+
+// Consumes fuzz input front to back; zeros once it runs out.
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t Byte() { return used_ < size_ ? data_[used_++] : 0; }
+    std::int32_t Int() {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value = value << 8 | Byte();
+        return static_cast<std::int32_t>(value);
+    }
+    std::vector<std::uint8_t> Rest() {
+        std::vector<std::uint8_t> rest(data_ + used_, data_ + size_);
+        used_ = size_;
+        return rest;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input input(data, size);
+    const std::uint8_t mode = input.Byte();
+    const std::int32_t reportedCount = input.Int();
+    const std::int32_t asked = (mode & 0x80) ? 0 : static_cast<std::int32_t>(input.Int() & 0x7FF);
+    const std::vector<std::uint8_t> reply = input.Rest();
+
+    FakePlatform machine;
+    machine.RecordProvider("");
+    machine.InstallProvider(
+        klv::testing::kDefaultProviderPath,
+        [&](std::uint8_t* challenge, std::uint8_t* authenticator, std::int32_t,
+            std::uint8_t* buffer, std::int32_t* count) -> klv::Status {
+            const std::int32_t capacity = *count;
+            // A provider writes at most its capacity; what it reports is up to the input.
+            const std::size_t written =
+                std::min<std::size_t>(reply.size(), static_cast<std::size_t>(capacity));
+            if (written > 0) std::memcpy(buffer, reply.data(), written);
+            *count = (mode & 1) ? reportedCount
+                                : static_cast<std::int32_t>(std::min<std::size_t>(written, 0x7FFF));
+            if (mode & 2) {
+                // Sign it properly, as far as the buffer goes, so the copy-out path is reached.
+                std::uint8_t copy[8];
+                std::memcpy(copy, challenge, 8);
+                std::memcpy(authenticator, challenge, 8);
+                const std::int32_t covered = std::clamp(*count, 0, capacity);
+                klv::RunReplyChain(buffer, (static_cast<std::size_t>(covered) + 7) / 8,
+                                   klv::testing::kTestProviderKey.data(), copy, authenticator);
+            } else {
+                std::memset(authenticator, mode, 8);
+            }
+            return (mode & 4) ? 52 : 0;
+        });
+
+    std::vector<std::uint8_t> destination(static_cast<std::size_t>(asked));
+    std::int32_t count = asked;
+    klv::ReadProviderItem(machine, 0, asked == 0 ? nullptr : destination.data(), &count);
+    return 0;
+}
