@@ -9,7 +9,7 @@ namespace klv {
 
 template <typename Handle, void (Platform::*Release)(Handle)>
 class PlatformOwner {
-public:
+  public:
     PlatformOwner(Platform& platform, Handle handle) noexcept
         : platform_(&platform), handle_(handle) {}
     explicit PlatformOwner(Platform& platform) noexcept : PlatformOwner(platform, Handle{}) {}
@@ -30,7 +30,7 @@ public:
         if (handle_ != Handle{}) (platform_->*Release)(std::exchange(handle_, Handle{}));
     }
 
-private:
+  private:
     Platform* platform_;
     Handle handle_;
 };

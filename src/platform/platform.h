@@ -34,7 +34,7 @@ inline constexpr Status kErrorInsufficientBuffer = 122;
 inline constexpr Status kErrorMoreData = 234;
 
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
 
     // Registry, always under HKEY_LOCAL_MACHINE.
@@ -43,8 +43,8 @@ public:
     // RegOpenKeyExA with KEY_READ.
     virtual Status OpenKeyForReading(const char* path, KeyHandle* key) = 0;
     // RegQueryValueExW: *size is the capacity in bytes on entry, the value's size on return.
-    virtual Status QueryValue(KeyHandle key, const Unit* name, std::uint32_t* type,
-                              std::byte* data, std::uint32_t* size) = 0;
+    virtual Status QueryValue(KeyHandle key, const Unit* name, std::uint32_t* type, std::byte* data,
+                              std::uint32_t* size) = 0;
     // RegQueryValueExA, the same contract with ANSI names and string data.
     virtual Status QueryValueAnsi(KeyHandle key, const char* name, std::uint32_t* type,
                                   std::byte* data, std::uint32_t* size) = 0;

@@ -41,7 +41,8 @@ Status WriteLocation(Platform& platform, KeyHandle key, std::span<const Unit> pa
     const auto bytes = static_cast<std::uint32_t>((path.size() + 1) * sizeof(Unit));
     // path is NUL-terminated in its buffer, so the byte count takes the NUL with it.
     return platform.SetStringValue(key, kLocationValueName,
-                                   reinterpret_cast<const std::byte*>(path.data()), bytes) == kSuccess
+                                   reinterpret_cast<const std::byte*>(path.data()),
+                                   bytes) == kSuccess
                ? kSuccess
                : kStatusLocationNotWritten;
 }

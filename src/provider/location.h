@@ -8,10 +8,12 @@
 namespace klv {
 
 // Registry names ignore letter case: these forms all name one key.
-inline constexpr Unit kLocationKeyPath[] = u"Software\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+inline constexpr Unit kLocationKeyPath[] =
+    u"Software\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 inline constexpr Unit kLocationKeyPathLower[] =
     u"software\\tavrin corporation\\shared info\\shared dlls";
-inline constexpr char kLocationKeyPathAnsi[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+inline constexpr char kLocationKeyPathAnsi[] =
+    "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 
 inline constexpr Unit kLocationValueName[] = u"vemora.dll";
 inline constexpr char kLocationValueNameAnsi[] = "vemora.dll";

@@ -9,9 +9,7 @@ namespace {
 
 constexpr std::u16string_view kFileName = kProviderFileName;
 
-bool EndsInBackslash(std::span<const Unit> text) {
-    return !text.empty() && text.back() == u'\\';
-}
+bool EndsInBackslash(std::span<const Unit> text) { return !text.empty() && text.back() == u'\\'; }
 
 // Appends an optional backslash and the provider's file name; the length, or 0 if it won't fit.
 std::size_t AppendProviderFile(std::span<Unit> path) {

@@ -20,7 +20,7 @@ extern "C" {
    2*count+1. Otherwise writes an empty text when capacity >= 1, and nothing when it is < 1.
    Returns text. */
 KLVCONVERTERS_API wchar_t* __cdecl BinaryToAHex(wchar_t* text, int capacity,
-                                                 const unsigned char* bytes, int count);
+                                                const unsigned char* bytes, int count);
 
 /* The value of the leading hexadecimal digits of text (0-9, A-F, a-f); 0 when the first
    character is none. */

@@ -11,7 +11,8 @@ namespace klv_converters {
 template <typename Char>
 Char* BytesToHex(Char* text, int capacity, const unsigned char* bytes, int count) {
     if (capacity < 1) return text;
-    if (count <= 0 || static_cast<std::int64_t>(capacity) < 2 * static_cast<std::int64_t>(count) + 1) {
+    if (count <= 0 ||
+        static_cast<std::int64_t>(capacity) < 2 * static_cast<std::int64_t>(count) + 1) {
         text[0] = Char{0};
         return text;
     }

@@ -43,9 +43,15 @@ std::optional<std::vector<std::uint8_t>> ParseText(std::string_view s) {
         }
         if (++i == s.size()) return std::nullopt;
         switch (s[i]) {
-            case '\\': bytes.push_back('\\'); break;
-            case 't': bytes.push_back('\t'); break;
-            case 's': bytes.push_back(' '); break;
+            case '\\':
+                bytes.push_back('\\');
+                break;
+            case 't':
+                bytes.push_back('\t');
+                break;
+            case 's':
+                bytes.push_back(' ');
+                break;
             case 'x': {
                 if (i + 2 >= s.size()) return std::nullopt;
                 const auto byte = ParseHex(s.substr(i + 1, 2));
@@ -54,7 +60,8 @@ std::optional<std::vector<std::uint8_t>> ParseText(std::string_view s) {
                 i += 2;
                 break;
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
     bytes.push_back(0);
@@ -132,9 +139,9 @@ Profile ParseProfile(std::string_view text, std::vector<std::string>* errors) {
         line = Trim(line);
         if (line.empty() || line.front() == '#') continue;
         const auto equals = line.find('=');
-        const bool ok = equals != std::string_view::npos &&
-                        ApplyDirective(profile, Trim(line.substr(0, equals)),
-                                       Trim(line.substr(equals + 1)));
+        const bool ok =
+            equals != std::string_view::npos &&
+            ApplyDirective(profile, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)));
         if (!ok && errors != nullptr) errors->emplace_back(line);
     }
     return profile;

@@ -14,7 +14,7 @@ using klv::testing::FakePlatform;
 
 // Consumes fuzz input front to back; zeros once it runs out.
 class Input {
-public:
+  public:
     Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     std::uint8_t Byte() { return used_ < size_ ? data_[used_++] : 0; }
     std::int32_t Int() {
@@ -28,7 +28,7 @@ public:
         return rest;
     }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t used_ = 0;

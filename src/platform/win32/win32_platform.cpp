@@ -23,7 +23,7 @@ HMODULE Module(ModuleHandle module) { return static_cast<HMODULE>(module); }
 using ProviderEntry = int(__cdecl*)(unsigned char*, unsigned char*, int, unsigned char*, int*);
 
 class Win32 final : public Platform {
-public:
+  public:
     Status CreateKeyWithFullAccess(const Unit* path, KeyHandle* key) override {
         HKEY opened = nullptr;
         const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(path), 0, nullptr, 0,
@@ -59,8 +59,8 @@ public:
     }
     Status SetStringValue(KeyHandle key, const Unit* name, const std::byte* data,
                           std::uint32_t size) override {
-        return RegSetValueExW(Key(key), Wide(name), 0, REG_SZ,
-                              reinterpret_cast<const BYTE*>(data), size);
+        return RegSetValueExW(Key(key), Wide(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                              size);
     }
     void CloseKey(KeyHandle key) override { RegCloseKey(Key(key)); }
 

@@ -1,10 +1,11 @@
 // Where the provider is recorded, on the fake machine: the failures the real registry cannot
 // make on demand, and the composed paths.
+#include "provider/location.h"
+
 #include <array>
 #include <string>
 
 #include "common/status.h"
-#include "provider/location.h"
 #include "provider/location_paths.h"
 #include "support/fake_platform.h"
 
@@ -117,9 +118,9 @@ TEST(RemoveFileSpecTest, KeepsTheRootBackslash) {
     struct Case {
         std::u16string path, folder;
     };
-    const Case cases[] = {{u"C:\\a\\b.exe", u"C:\\a"},   {u"C:\\b.exe", u"C:\\"},
-                          {u"\\b.exe", u"\\"},           {u"b.exe", u""},
-                          {u"C:\\a\\b\\", u"C:\\a\\b"},  {u"\\\\srv\\s\\b.exe", u"\\\\srv\\s"}};
+    const Case cases[] = {{u"C:\\a\\b.exe", u"C:\\a"},  {u"C:\\b.exe", u"C:\\"},
+                          {u"\\b.exe", u"\\"},          {u"b.exe", u""},
+                          {u"C:\\a\\b\\", u"C:\\a\\b"}, {u"\\\\srv\\s\\b.exe", u"\\\\srv\\s"}};
     for (const Case& c : cases) {
         std::array<Unit, 64> buffer{};
         std::copy(c.path.begin(), c.path.end(), buffer.begin());

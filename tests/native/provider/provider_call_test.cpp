@@ -1,5 +1,7 @@
 // The authenticated provider call on the fake machine: every status, what each leaves in the
 // caller's count and destination, and that everything opened is released.
+#include "provider/provider_call.h"
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "common/status.h"
-#include "provider/provider_call.h"
 #include "provider/reply_chain.h"
 #include "support/fake_platform.h"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr char kKey[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 
 class ProviderCallTest : public FakeMachineTest {
-protected:
+  protected:
     void SetUp() override { machine.RecordProvider("item.0 = Maker\nitem.25 = hex:0011223344\n"); }
 
     Status Read(ProviderItemCode item, std::int32_t& count) {
@@ -51,8 +52,8 @@ TEST_F(ProviderCallTest, SizingRequestAllocatesNothingAndReportsTheCount) {
 }
 
 TEST_F(ProviderCallTest, WorkBufferIsTheCountRoundedUpToWholeBlocks) {
-    const std::pair<std::int32_t, std::size_t> cases[] = {{1, 8}, {5, 8}, {8, 8}, {9, 16},
-                                                          {29, 32}, {1024, 1024}};
+    const std::pair<std::int32_t, std::size_t> cases[] = {{1, 8},  {5, 8},   {8, 8},
+                                                          {9, 16}, {29, 32}, {1024, 1024}};
     for (const auto& [asked, capacity] : cases) {
         machine.largestAllocation = 0;
         machine.requests.clear();
@@ -80,19 +81,19 @@ TEST_F(ProviderCallTest, ChallengeIsTwoTickReadingsLeastSignificantByteFirst) {
 TEST_F(ProviderCallTest, LastBlockIsAuthenticatedWholeBytesPastTheCountIncluded) {
     // This provider signs its reply as if the rest of the last block were zeros, while the
     // buffer holds something else there.
-    machine.InstallProvider(kDefaultProviderPath, [](std::uint8_t* challenge,
-                                                     std::uint8_t* authenticator, std::int32_t,
-                                                     std::uint8_t* data, std::int32_t* count) {
-        std::memset(data, 0x55, 8);
-        std::memcpy(data, "abc", 4);
-        std::uint8_t signedBlock[8] = {'a', 'b', 'c', 0, 0, 0, 0, 0};
-        std::uint8_t copy[8];
-        std::memcpy(copy, challenge, 8);
-        std::memcpy(authenticator, challenge, 8);
-        RunReplyChain(signedBlock, 1, kTestProviderKey.data(), copy, authenticator);
-        *count = 4;
-        return 0;
-    });
+    machine.InstallProvider(
+        kDefaultProviderPath, [](std::uint8_t* challenge, std::uint8_t* authenticator, std::int32_t,
+                                 std::uint8_t* data, std::int32_t* count) {
+            std::memset(data, 0x55, 8);
+            std::memcpy(data, "abc", 4);
+            std::uint8_t signedBlock[8] = {'a', 'b', 'c', 0, 0, 0, 0, 0};
+            std::uint8_t copy[8];
+            std::memcpy(copy, challenge, 8);
+            std::memcpy(authenticator, challenge, 8);
+            RunReplyChain(signedBlock, 1, kTestProviderKey.data(), copy, authenticator);
+            *count = 4;
+            return 0;
+        });
     std::int32_t count = 1024;
     EXPECT_EQ(Read(0, count), kStatusNotAuthentic);
     EXPECT_TRUE(DestinationUntouched());

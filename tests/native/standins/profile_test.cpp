@@ -1,12 +1,13 @@
 // The reference provider's profile and how it answers requests.
+#include "vemora/profile.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "provider/reply_chain.h"
-#include "vemora/profile.h"
 #include "vemora/serve.h"
 
 namespace {
@@ -32,9 +33,10 @@ TEST(ProfileTest, ReadsTextWithEscapesAndHex) {
 
 TEST(ProfileTest, ListsLinesItCannotRead) {
     std::vector<std::string> errors;
-    vemora::ParseProfile("no equals\nitem.x = 1\nitem.1 = bad\\q\nkey = hex:0102\nitem.2 = \\x4\n"
-                         "status.1 = many\nitem.25 = hex:ABC\n",
-                         &errors);
+    vemora::ParseProfile(
+        "no equals\nitem.x = 1\nitem.1 = bad\\q\nkey = hex:0102\nitem.2 = \\x4\n"
+        "status.1 = many\nitem.25 = hex:ABC\n",
+        &errors);
     EXPECT_EQ(errors.size(), 7u);
 }
 
@@ -45,7 +47,7 @@ TEST(ProfileTest, ScriptsDeliveryFaults) {
 }
 
 class ServeTest : public ::testing::Test {
-protected:
+  protected:
     std::int32_t Serve(const std::string& text, std::int32_t item, std::uint8_t* buffer,
                        std::int32_t* count) {
         std::memcpy(challenge, "\x01\x02\x03\x04\x05\x06\x07\x08", 8);

@@ -1,7 +1,7 @@
 // The sibling libraries' text helpers, which the stand-in DLLs and the fake machine share.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "KLVConverters/hex_text.h"
 #include "KLVGeneral/rtrim_text.h"
@@ -10,8 +10,8 @@ namespace {
 
 TEST(RTrimTest, CutsTrailingBlanksAndTabsOnly) {
     const std::pair<std::u16string, std::u16string> cases[] = {
-        {u"abc", u"abc"},   {u"abc  \t ", u"abc"}, {u"  abc", u"  abc"},
-        {u"a b\n", u"a b\n"}, {u" \t ", u""},      {u"", u""}};
+        {u"abc", u"abc"},     {u"abc  \t ", u"abc"}, {u"  abc", u"  abc"},
+        {u"a b\n", u"a b\n"}, {u" \t ", u""},        {u"", u""}};
     for (const auto& [source, trimmed] : cases) {
         char16_t out[16];
         klv_general::TrimTrailingBlanks(source.c_str(), out);
@@ -43,11 +43,12 @@ TEST(BinaryToHexTest, WritesUpperCaseDigitsWhenTheyFit) {
 }
 
 TEST(HtoiTest, ReadsLeadingHexDigitsInEitherCase) {
-    const std::pair<std::u16string, int> cases[] = {{u"0", 0},   {u"9", 9},     {u"A", 10},
-                                                    {u"f", 15},  {u"1f", 31},  {u"G", 0},
-                                                    {u"", 0},    {u"7z3", 7}};
+    const std::pair<std::u16string, int> cases[] = {{u"0", 0},  {u"9", 9},   {u"A", 10},
+                                                    {u"f", 15}, {u"1f", 31}, {u"G", 0},
+                                                    {u"", 0},   {u"7z3", 7}};
     for (const auto& [text, value] : cases) {
-        EXPECT_EQ(klv_converters::HexToInt(text.c_str()), value) << std::string(text.begin(), text.end());
+        EXPECT_EQ(klv_converters::HexToInt(text.c_str()), value)
+            << std::string(text.begin(), text.end());
     }
 }
 

@@ -74,9 +74,7 @@ void FakePlatform::CreateKey(const std::string& path) { keys_[Lower(path)]; }
 
 void FakePlatform::DeleteKey(const std::string& path) { keys_.erase(Lower(path)); }
 
-bool FakePlatform::KeyExists(const std::string& path) const {
-    return keys_.contains(Lower(path));
-}
+bool FakePlatform::KeyExists(const std::string& path) const { return keys_.contains(Lower(path)); }
 
 void FakePlatform::SetValue(const std::string& path, const std::string& name, std::uint32_t type,
                             std::vector<std::uint8_t> data) {
@@ -112,7 +110,8 @@ std::optional<std::u16string> FakePlatform::Location() const {
 }
 
 void FakePlatform::SetProviderKey(const Key8& key) {
-    SetValue(kLocationKey, "ProviderKey", kRegBinary, std::vector<std::uint8_t>(key.begin(), key.end()));
+    SetValue(kLocationKey, "ProviderKey", kRegBinary,
+             std::vector<std::uint8_t>(key.begin(), key.end()));
 }
 
 void FakePlatform::InstallProvider(const std::u16string& path, ProviderFunction entry) {
@@ -124,8 +123,8 @@ void FakePlatform::InstallLibraryWithoutEntry(const std::u16string& path) {
 }
 
 ProviderFunction FakePlatform::ServeProfile(const vemora::Profile& profile) {
-    return [this, profile](std::uint8_t* challenge, std::uint8_t* authenticator,
-                           std::int32_t item, std::uint8_t* data, std::int32_t* count) {
+    return [this, profile](std::uint8_t* challenge, std::uint8_t* authenticator, std::int32_t item,
+                           std::uint8_t* data, std::int32_t* count) {
         std::optional<std::vector<std::uint8_t>> key;
         const auto recorded = GetValue(kLocationKey, "ProviderKey");
         if (recorded && recorded->type == kRegBinary && recorded->data.size() == 8) {
@@ -350,8 +349,7 @@ std::int32_t FakePlatform::AnsiToUtf16(const char* text, std::int32_t length, Un
         lastError_ = fail.conversion;
         return 0;
     }
-    const std::size_t count =
-        length < 0 ? std::strlen(text) + 1 : static_cast<std::size_t>(length);
+    const std::size_t count = length < 0 ? std::strlen(text) + 1 : static_cast<std::size_t>(length);
     if (capacity == 0) return static_cast<std::int32_t>(count);  // the units needed
     // As MultiByteToWideChar: what fits is written, and a text that does not fit fails.
     const std::size_t written = std::min<std::size_t>(count, static_cast<std::size_t>(capacity));

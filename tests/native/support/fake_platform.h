@@ -2,6 +2,8 @@
 // and a console, each of which can be told to fail, and counters of what was opened and closed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "vemora/profile.h"
@@ -25,9 +25,9 @@ struct ProviderRequest {
 };
 
 // A provider's entry: the five arguments of "_vemora2".
-using ProviderFunction = std::function<Status(std::uint8_t* challenge, std::uint8_t* authenticator,
-                                              std::int32_t item, std::uint8_t* data,
-                                              std::int32_t* count)>;
+using ProviderFunction =
+    std::function<Status(std::uint8_t* challenge, std::uint8_t* authenticator, std::int32_t item,
+                         std::uint8_t* data, std::int32_t* count)>;
 
 using Key8 = std::array<std::uint8_t, 8>;
 inline constexpr Key8 kTestProviderKey = {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF};
@@ -39,7 +39,7 @@ inline constexpr char16_t kDefaultProviderPath[] = u"C:\\Program Files\\Host\\ve
 inline constexpr char16_t kLibraryPath[] = u"C:\\Program Files\\Host\\KLVDMI.dll";
 
 class FakePlatform final : public Platform {
-public:
+  public:
     FakePlatform();
     ~FakePlatform() override;
 
@@ -84,16 +84,16 @@ public:
 
     // ---- Failures on demand --------------------------------------------------------------
     struct Failures {
-        Status createKey = 0;        // CreateKeyWithFullAccess answers this
-        Status openForReading = 0;   // OpenKeyForReading answers this
-        Status setValue = 0;         // SetStringValue answers this
+        Status createKey = 0;                      // CreateKeyWithFullAccess answers this
+        Status openForReading = 0;                 // OpenKeyForReading answers this
+        Status setValue = 0;                       // SetStringValue answers this
         std::map<std::string, Status> queryValue;  // by value name, either form of query
-        int allocation = 0;          // the n-th allocation (from 1) fails; 0: none
+        int allocation = 0;                        // the n-th allocation (from 1) fails; 0: none
         bool everyAllocation = false;
-        Status conversion = 0;       // AnsiToUtf16 fails with this last error
-        bool hostPath = false;       // HostExecutablePath fails
-        bool modulePath = false;     // LoadedModulePath fails
-        bool loadLibrary = false;    // every LoadLibraryByPath fails
+        Status conversion = 0;     // AnsiToUtf16 fails with this last error
+        bool hostPath = false;     // HostExecutablePath fails
+        bool modulePath = false;   // LoadedModulePath fails
+        bool loadLibrary = false;  // every LoadLibraryByPath fails
     } fail;
 
     // ---- What happened ------------------------------------------------------------------
@@ -155,7 +155,7 @@ public:
                        std::int32_t count) override;
     std::int32_t Htoi(const Unit* text) override;
 
-private:
+  private:
     struct Library {
         std::optional<ProviderFunction> entry;
     };
@@ -164,8 +164,8 @@ private:
         bool fullAccess = false;
     };
     std::map<std::string, std::map<std::string, Value>> keys_;
-    std::map<std::string, Library> libraries_;       // by lower-case ANSI path
-    std::map<std::uintptr_t, std::string> loaded_;   // handle -> library path
+    std::map<std::string, Library> libraries_;      // by lower-case ANSI path
+    std::map<std::uintptr_t, std::string> loaded_;  // handle -> library path
     std::map<std::uintptr_t, OpenKey> openKeys_;
     std::map<std::uintptr_t, std::u16string> moduleHandles_;  // FindLoadedModule's answers
     std::uintptr_t nextHandle_ = 0x1000;
@@ -176,13 +176,13 @@ private:
 };
 
 // Text helpers for the tests.
-std::string Ansi(const std::u16string& text);  // ASCII only
+std::string Ansi(const std::u16string& text);   // ASCII only
 std::u16string Utf16(const std::string& text);  // ASCII only
 
 // A test with a fresh fake machine, which checks at the end that every key, library and
 // allocation was released.
 class FakeMachineTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override;
     FakePlatform machine;
 };

@@ -24,7 +24,7 @@ std::wstring RecordedPath() {
 }
 
 class LocationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { DeleteLocationKey(); }
     void TearDown() override {
         RestoreLocationKeyAccess();
@@ -56,12 +56,11 @@ TEST_F(LocationTest, EmptyRecordedTextIsReplacedAndReadsEmpty) {
 // What each operation makes of a recorded path of a given length.
 struct LengthCase {
     std::size_t length;
-    bool keptBySetup;    // SetupVemoraLib and SetupOstraVemoraLib
-    bool handedOutByGet; // GetVemoraReg
+    bool keptBySetup;     // SetupVemoraLib and SetupOstraVemoraLib
+    bool handedOutByGet;  // GetVemoraReg
 };
 
-class RecordedLengthTest : public LocationTest,
-                           public ::testing::WithParamInterface<LengthCase> {};
+class RecordedLengthTest : public LocationTest, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(RecordedLengthTest, CapacityOfEachReadDecidesWhatCountsAsRecorded) {
     const LengthCase& c = GetParam();

@@ -1,10 +1,11 @@
 // The authenticated provider call against the real registry and real provider DLLs.
+#include "provider/provider_call.h"
+
 #include <string>
 #include <vector>
 
 #include "common/status.h"
 #include "platform/win32/win32_platform.h"
-#include "provider/provider_call.h"
 #include "support/wine_machine.h"
 
 namespace klv::wine {
@@ -22,7 +23,7 @@ std::string Letters(std::size_t length) {
 }
 
 class ProviderCallTest : public ProviderMachine {
-protected:
+  protected:
     Status Read(ProviderItemCode item, std::vector<std::uint8_t>& out, std::int32_t& count) {
         return ReadProviderItem(Win32Platform(), item, out.empty() ? nullptr : out.data(), &count);
     }
@@ -133,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProviderKeyCase{"Missing", REG_NONE, {}},
         ProviderKeyCase{"SevenBytes", REG_BINARY, {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68}},
-        ProviderKeyCase{"NineBytes", REG_BINARY, {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF, 0}},
+        ProviderKeyCase{
+            "NineBytes", REG_BINARY, {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF, 0}},
         ProviderKeyCase{"NotBinary", REG_SZ, {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF}}),
     [](const auto& info) { return std::string(info.param.name); });
 

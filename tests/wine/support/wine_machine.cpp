@@ -22,13 +22,13 @@ void CreateKey(ScopedKey& key) {
 
 void SetKeyDacl(DWORD everyoneAccess) {
     ScopedKey key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, WRITE_DAC | READ_CONTROL,
-                            &key.key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, WRITE_DAC | READ_CONTROL, &key.key),
+        ERROR_SUCCESS);
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID everyone = nullptr;
-    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                         &everyone));
+    ASSERT_TRUE(
+        AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
     EXPLICIT_ACCESSW access{};
     access.grfAccessPermissions = everyoneAccess;
     access.grfAccessMode = SET_ACCESS;
@@ -79,9 +79,9 @@ void CreateLocationKey() {
 void WriteLocationRaw(DWORD type, const void* data, DWORD size) {
     ScopedKey key;
     CreateKey(key);
-    ASSERT_EQ(RegSetValueExW(key.key, kLocationValue, 0, type, static_cast<const BYTE*>(data),
-                             size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key.key, kLocationValue, 0, type, static_cast<const BYTE*>(data), size),
+        ERROR_SUCCESS);
 }
 
 void WriteLocation(const std::wstring& path) {
@@ -100,8 +100,8 @@ std::optional<RawValue> ReadLocationRaw() {
         return std::nullopt;
     }
     value.data.resize(size);
-    if (RegQueryValueExW(key.key, kLocationValue, nullptr, &value.type, value.data.data(),
-                         &size) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key.key, kLocationValue, nullptr, &value.type, value.data.data(), &size) !=
+        ERROR_SUCCESS) {
         return std::nullopt;
     }
     value.data.resize(size);
@@ -111,9 +111,9 @@ std::optional<RawValue> ReadLocationRaw() {
 void WriteProviderKeyRaw(DWORD type, const void* data, DWORD size) {
     ScopedKey key;
     CreateKey(key);
-    ASSERT_EQ(RegSetValueExW(key.key, L"ProviderKey", 0, type, static_cast<const BYTE*>(data),
-                             size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key.key, L"ProviderKey", 0, type, static_cast<const BYTE*>(data), size),
+        ERROR_SUCCESS);
 }
 
 void WriteProviderKey(const Key8& key) { WriteProviderKeyRaw(REG_BINARY, key.data(), 8); }

@@ -3,6 +3,7 @@
 // view the 32-bit library reads.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <array>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace klv::wine {
 
@@ -53,20 +52,20 @@ void RestoreLocationKeyAccess();
 // A profile file for the reference provider, named to it through VEMORA_PROFILE while this
 // object lives.
 class ProfileFile {
-public:
+  public:
     explicit ProfileFile(const std::string& text);
     ~ProfileFile();
     ProfileFile(const ProfileFile&) = delete;
     ProfileFile& operator=(const ProfileFile&) = delete;
     void Rewrite(const std::string& text);
 
-private:
+  private:
     std::wstring path_;
 };
 
 // A machine with the reference provider recorded and the test key set.
 class ProviderMachine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 };
