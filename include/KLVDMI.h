@@ -87,8 +87,171 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL SetVemoraReg(const wchar_t* path);
 KLVDMI_API KLVDMI_STATUS KLVDMI_CALL SetupOstraVemoraLib(const wchar_t* folder);
 
 /* ---- DMI identity ------------------------------------------------------------------------ */
+/* Every call reads its items afresh from the provider, one provider load per item, and
+ * authenticates each reply; nothing is cached. Failures of the provider call (1 to 6) and the
+ * provider's own statuses are passed on unchanged. No function here records a default
+ * provider location first: with none recorded they fail with 1 or 2. */
 
-/* ---- Machine code ------------------------------------------------------------------------ */
+/* The table of ReadDMI: KLVDMI_TABLE_SLOTS slots of KLVDMI_SLOT_UNITS units in a row, slot k
+   at unit KLVDMI_SLOT_UNITS * k, 1408 units in all. A slot holds one NUL-terminated text of at
+   most 127 characters; what follows its NUL means nothing. Slots and provider items:
+     0 manufacturer (item 0)   1 model name (item 1)   2 to 5: items 2 to 5
+     6 BLID (item 20)          7 to 10: OEM strings 2 to 5 (items 21 to 24) */
+#define KLVDMI_TABLE_SLOTS 11
+#define KLVDMI_SLOT_UNITS 128
+#define KLVDMI_TABLE_UNITS (KLVDMI_TABLE_SLOTS * KLVDMI_SLOT_UNITS)
+
+/* Fills table (KLVDMI_TABLE_UNITS units, owned by the caller) with the eleven identity
+   strings, converted from the system ANSI code page (so bytes above 127 depend on it).
+   The items are read in the order 0, 4, 5, 2, 3, 1, 20, 21, 22, 23, 24, and each slot is
+   written as soon as its item has been read. Returns 0, or the status of the first read that
+   fails: the slots of the items read before it hold their new texts, the others keep what the
+   caller's table held (when item 2 fails, slots 0, 4 and 5 are new, all others untouched).
+   A slot that is written always ends in a NUL within its 128 units: a text of 128 characters
+   or more is cut to its first 127, a reply without a NUL ends at the bytes delivered, and a
+   conversion that fails otherwise leaves what it produced, cut to 127 units (or an empty
+   text); none of these changes the status. A reply longer than the 1024 bytes asked for fails
+   authentication: 5. */
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL ReadDMI(wchar_t* table);
+
+/* The identity getters: each reads the whole table as ReadDMI does and copies one slot into
+   text. capacity counts the characters accepted NOT counting the NUL, so text must hold
+   capacity + 1 units; nothing is written past the slot text's length + 1 units.
+     GetManufacture  slot 0        GetOEMString2  slot 7
+     GetModelName    slot 1        GetOEMString3  slot 8
+     GetBLID         slot 6        GetOEMString4  slot 9
+                                   GetOEMString5  slot 10
+   GetBLID hands its text out exactly as read, trailing blanks included. The six others cut
+   the trailing blanks (through RTrim of KLVGeneral.dll). Leading blanks are always kept.
+   Returns 0; the status of ReadDMI when any of the eleven reads fails, also one whose slot
+   the getter does not hand out; KLVDMI_CAPACITY_TOO_SMALL (-103) when the text is longer than
+   capacity, tested on the text before any cut (10 characters of which 4 trailing blanks need
+   a capacity of 10), and always for a negative capacity; KLVDMI_PROVIDER_NO_MEMORY (6) when
+   the working copy of a trimming getter cannot be allocated. On every failure text is left
+   untouched. A capacity of 0 fetches only an empty text. */
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetManufacture(wchar_t* text, int capacity);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetModelName(wchar_t* text, int capacity);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetBLID(wchar_t* text, int capacity);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetOEMString2(wchar_t* text, int capacity);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetOEMString3(wchar_t* text, int capacity);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetOEMString4(wchar_t* text, int capacity);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetOEMString5(wchar_t* text, int capacity);
+
+/* Writes the system UUID (provider item 25) into text as upper-case hexadecimal digits, two
+   per byte, no separators, then a NUL (through BinaryToAHex of KLVConverters.dll). capacity
+   counts units WITH the NUL: 16 bytes need 33. The bytes come out in the order the provider
+   delivers them, with no reordering: the first three fields are not swapped to or from
+   little-endian, so the text may differ from what other SMBIOS tools show for the same UUID.
+   First opens the location key with full access (creating it when absent) and closes it.
+   Returns:
+     the registry's status when that fails (5: access denied); nothing printed;
+     the answer of the sizing request unless it is 52 (KLVDMI_PROVIDER_SIZE_REPORTED), with the
+       line "Error %d returned from vemora call to get UUID length" printed; 2 when the
+       location key holds no provider path. An answer of 0 returns 0 (success) with text left
+       as it was: a 0 from GetUUID does not alone promise that text was written;
+     KLVDMI_PROVIDER_NO_MEMORY (6) when the provider reports a negative size or the byte buffer
+       cannot be allocated; nothing printed;
+     the status of the data request when it fails, with "Error %d returned from vemora call to
+       read UUID" printed (5 also when more bytes come back than the size reported);
+     KLVDMI_EMPTY_UUID_TEXT (E_FAIL, -2147467259) when the text comes out empty (capacity too
+       small, no bytes delivered, or capacity below 1, when text is not touched at all), with
+       "Zero length UUID returned by BinaryToAHex!" printed;
+     0 with the digits in text.
+   Text is untouched on every failure before the conversion. The lines go to the host
+   process's standard output through the C runtime's wide output, each ending in a line feed. */
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetUUID(wchar_t* text, int capacity);
+
+
+/* ---- Machine code ------------------------------------------------------------------------
+ * The Mcode is 80 feature bits: bits 0 to 47 are the SW Mcode, bits 48 to 79 the HW Mcode. The
+ * provider serves it in two texts, read anew on every call:
+ *   the raw text, 28 characters: the Mcode in encrypted form, handed on whole;
+ *   the clear text, 24 characters: the Pcode (characters 0 to 3), the HW Mcode (4 to 11, bits
+ *   79 down to 48 as 8 hexadecimal digits) and the SW Mcode (12 to 23, bits 47 down to 0 as 12
+ *   hexadecimal digits). Bit b lies in character 23 - b/4, at weight 2^(b mod 4) in its digit.
+ * Everything below reaches the provider except McodeOn. */
+#define KLVDMI_MCODE_BITS 80
+#define KLVDMI_RAW_MCODE_LENGTH 28
+#define KLVDMI_CLEAR_MCODE_LENGTH 24
+/* The most units a reader can deliver: the size of its reply buffer in bytes. */
+#define KLVDMI_MCODE_READ_UNITS 1024
+/* Reader statuses of a reply that cannot be taken in (Windows error codes): */
+#define KLVDMI_MCODE_REPLY_TOO_LARGE 122 /* sized above 1024 bytes (ERROR_INSUFFICIENT_BUFFER) */
+#define KLVDMI_MCODE_REPLY_MALFORMED 13  /* sized below 0, or no NUL in it (ERROR_INVALID_DATA) */
+
+/* ReadRawMcode reads the raw text, ReadClearMcode the clear text, into text, converted from the
+   ANSI code page up to and including its NUL. No capacity is passed: text must hold as many
+   units as the provider delivers bytes, at most 1024 (KLVDMI_MCODE_READ_UNITS); give room for
+   the longest text you accept. *size is ignored on entry; on return it holds the byte count of
+   the last provider request (after 0, the bytes delivered).
+   Returns 0; the registry's status when the location key cannot be opened with full access
+   (the key is created when absent; *size and text are then untouched); the provider call's
+   1 to 6 or the provider's own status (no location value recorded gives 2: these two readers
+   never record the default path); 122 or 13 as above, before any data request; or the system's
+   error code of a failed conversion (text's content is then undefined).
+   Warning: when the provider sizes the text as 0 bytes, the result is 0 with text untouched, so
+   a text that was there before is still there. Clear text before the call when it matters. */
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL ReadRawMcode(wchar_t* text, int* size);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL ReadClearMcode(wchar_t* text, int* size);
+
+/* The field getters. Each records the default provider path unless a path is recorded (as
+   SetupVemoraLib does), reads both texts, compares capacity (units, the NUL included) with its
+   minimum, and then writes exactly its characters and one NUL into buffer:
+     GetPcode             clear text, characters 0 to 3     capacity at least 5
+     GetHWMcode           clear text, characters 4 to 11    capacity at least 9
+     GetDecryptedSWMcode  clear text, characters 12 to 23   capacity at least 13
+     GetEncryptedMcode    the whole raw text                capacity at least 29
+     GetDecryptedMcode    the whole clear text              capacity at least 25
+   The three fields joined in this order are the whole clear text. Both texts are read on every
+   call, whichever is handed out, so a read failure is reported before a capacity that is too
+   small. Returns 0, or with buffer untouched:
+     -97  the library is not loaded in the process under the file name "KLVDMI.dll" (a copy
+          loaded under another name fails here, before reaching the provider);
+     -96  the library's own module path cannot be read;
+     -109 the default path could not be recorded;
+     -111 the raw text cannot be read: every getter fails, those of the clear text too;
+     -110 the clear text cannot be read: GetEncryptedMcode fails too;
+     -103 capacity is below the minimum (negative capacities too).
+   A text that is not exactly 28 (raw) or 24 (clear) characters, or a read that delivered no
+   text, counts as unreadable (-111 or -110). */
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetPcode(wchar_t* buffer, int capacity);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetHWMcode(wchar_t* buffer, int capacity);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetDecryptedSWMcode(wchar_t* buffer, int capacity);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetEncryptedMcode(wchar_t* buffer, int capacity);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetDecryptedMcode(wchar_t* buffer, int capacity);
+
+/* Bit bit of a clear text that the caller holds: 1 if set, else 0. Reads nothing from the
+   machine and prints nothing. Bits 80 to 95 read the Pcode characters in the same pattern (80
+   is weight 1 of character 3, 95 weight 8 of character 0); bits -1 to -3 are always 0. A bit
+   below -3 or above 95, a null text, or a text that ends before the bit's character gives 0
+   without reading past the text. */
+KLVDMI_API unsigned char KLVDMI_CALL McodeOn(int bit, const wchar_t* text);
+
+/* Tests bit 0 to 79 of the machine's Mcode silently. *result is set to 0 first, and to 1 only
+   when the bit is set. Returns 0; -99 for a bit outside 0 to 79, tested before anything else
+   (the registry is not touched); -109 when the default provider path could not be recorded;
+   -110 when the clear text cannot be read (also a text that is not 24 characters). */
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL CheckBit(int bit, unsigned char* result);
+
+/* The console tests of the command-line tool. They print to the process's standard output as
+   8-bit text, ending lines with "\n" and flushing at every line end:
+     M1 "ERROR: Unable to initialize VEMORA" and an empty line: -109;
+     M2 "ERROR: Unable to read encrypted Mcode from the system!" and an empty line: -110;
+     M3 the same as M2 with one blank after the "!": -110;
+     M4 "ERROR: Invalid bit specified, <bit>. Valid range is 0 - 79." and an empty line: -100;
+     M5 the usage, three lines and an empty line:
+        "Usage: Tolka [Bit Position 1] [Bit Position 2] ... [Bit Position n]"
+        "Valid bit positions are 0 - 79. 0 - 47 are SW Mcode and 48 - 79 are HW Mcode."
+        "All bit positions must be given in decimal."   : -102.
+   CheckMCodeBit reads the Mcode first (M1, M2) and only then tests the bit (M4); otherwise it
+   prints "1" or "0" and a line end and returns 0.
+   CheckMCodeSequence tests count (1 to 81) first: outside it prints M5 and returns -102 without
+   reading list, which may then be null. Then it reads the Mcode once (M1, M3) and prints one
+   digit per entry of list, in order, with nothing between digits, and one line end after the
+   last: 0. An entry outside 0 to 79 prints M4 right after the digits so far, on the same line,
+   and returns -100; later entries are not looked at. */
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL CheckMCodeBit(int bit);
+KLVDMI_API KLVDMI_STATUS KLVDMI_CALL CheckMCodeSequence(const int* list, int count);
 
 #ifdef __cplusplus
 }

@@ -1,1 +1,50 @@
+#include "dmi/identity_getters.h"
+#include "dmi/string_table.h"
+#include "dmi/uuid.h"
 #include "exports/boundary.h"
+
+static_assert(KLVDMI_TABLE_SLOTS == klv::kTableSlots);
+static_assert(KLVDMI_SLOT_UNITS == klv::kSlotUnits);
+static_assert(KLVDMI_CAPACITY_TOO_SMALL == klv::kStatusCapacityTooSmall);
+static_assert(KLVDMI_EMPTY_UUID_TEXT == klv::kStatusEmptyUuidText);
+static_assert(KLVDMI_PROVIDER_NO_MEMORY == klv::kStatusNoWorkBuffer);
+
+extern "C" {
+
+KLVDMI_STATUS KLVDMI_CALL ReadDMI(wchar_t* table) {
+    return klv::ReadDMI(klv::Win32Platform(), klv::Units(table));
+}
+
+KLVDMI_STATUS KLVDMI_CALL GetManufacture(wchar_t* text, int capacity) {
+    return klv::GetManufacture(klv::Win32Platform(), klv::Units(text), capacity);
+}
+
+KLVDMI_STATUS KLVDMI_CALL GetModelName(wchar_t* text, int capacity) {
+    return klv::GetModelName(klv::Win32Platform(), klv::Units(text), capacity);
+}
+
+KLVDMI_STATUS KLVDMI_CALL GetBLID(wchar_t* text, int capacity) {
+    return klv::GetBLID(klv::Win32Platform(), klv::Units(text), capacity);
+}
+
+KLVDMI_STATUS KLVDMI_CALL GetOEMString2(wchar_t* text, int capacity) {
+    return klv::GetOEMString2(klv::Win32Platform(), klv::Units(text), capacity);
+}
+
+KLVDMI_STATUS KLVDMI_CALL GetOEMString3(wchar_t* text, int capacity) {
+    return klv::GetOEMString3(klv::Win32Platform(), klv::Units(text), capacity);
+}
+
+KLVDMI_STATUS KLVDMI_CALL GetOEMString4(wchar_t* text, int capacity) {
+    return klv::GetOEMString4(klv::Win32Platform(), klv::Units(text), capacity);
+}
+
+KLVDMI_STATUS KLVDMI_CALL GetOEMString5(wchar_t* text, int capacity) {
+    return klv::GetOEMString5(klv::Win32Platform(), klv::Units(text), capacity);
+}
+
+KLVDMI_STATUS KLVDMI_CALL GetUUID(wchar_t* text, int capacity) {
+    return klv::GetUUID(klv::Win32Platform(), klv::Units(text), capacity);
+}
+
+}  // extern "C"

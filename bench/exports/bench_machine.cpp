@@ -1,0 +1,138 @@
+#include "exports/bench_machine.h"
+
+#include <cstdio>
+#include <string>
+
+#include "bench_items.h"
+
+namespace klv::bench {
+namespace {
+
+constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+
+bool OpenLocationKeyForWriting(RegistryKey& key) {
+    const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, nullptr, 0,
+                                        KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "export_bench: cannot open the location key (error %ld)\n", status);
+        return false;
+    }
+    return true;
+}
+
+bool WriteProviderKey() {
+    RegistryKey key;
+    if (!OpenLocationKeyForWriting(key)) return false;
+    const LONG status =
+        RegSetValueExW(key.get(), L"ProviderKey", 0, REG_BINARY, kProviderKey, sizeof kProviderKey);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "export_bench: cannot write ProviderKey (error %ld)\n", status);
+        return false;
+    }
+    return true;
+}
+
+bool WriteLocation(const std::wstring& path) {
+    RegistryKey key;
+    if (!OpenLocationKeyForWriting(key)) return false;
+    const auto bytes = static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t));
+    const LONG status = RegSetValueExW(key.get(), L"vemora.dll", 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(path.c_str()), bytes);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "export_bench: cannot write the location value (error %ld)\n",
+                     status);
+        return false;
+    }
+    return true;
+}
+
+// The reference provider's profile for the items of bench_items.h.
+std::string ProfileText(bool largeUuid) {
+    std::string text = "# The export benchmarks' items (written by export_bench).\n";
+    for (const IdentityItem& identity : kIdentityItems) {
+        const std::string item = std::to_string(identity.item);
+        text += "item." + item + " = " + identity.text + "\n";
+        text += "pad." + item + " = " + std::to_string(kIdentityReplyBytes) + "\n";
+    }
+    text += "item." + std::to_string(kRawMcodeItem) + " = " + kRawMcode + "\n";
+    text += "item." + std::to_string(kClearMcodeItem) + " = " + kClearMcode + "\n";
+    text += "item." + std::to_string(kUuidItem) + " = hex:";
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    const int bytes = largeUuid ? kLargeUuidBytes : kSmallUuidBytes;
+    for (int i = 0; i < bytes; ++i) {
+        const std::uint8_t byte = UuidByte(static_cast<std::uint32_t>(i));
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    text += "\n";
+    return text;
+}
+
+// Writes a profile into the prefix's temporary folder; its path, or empty on failure.
+std::wstring WriteProfile(const wchar_t* name, bool largeUuid) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return L"";
+    const std::wstring path = std::wstring(folder, length) + name;
+    const std::string text = ProfileText(largeUuid);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return L"";
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
+                              nullptr) != 0 &&
+                    written == text.size();
+    CloseHandle(file);
+    if (!ok) return L"";
+    return path;
+}
+
+}  // namespace
+
+const wchar_t* ProviderFileName(Provider provider) {
+    return provider == Provider::kReference ? L"vemora.dll" : L"vemora_nocrt.dll";
+}
+
+const char* ProviderLabel(Provider provider) {
+    return provider == Provider::kReference ? "reference provider" : "no-CRT provider";
+}
+
+std::wstring BesideProgram(const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length < MAX_PATH ? length : 0);
+    const auto slash = folder.find_last_of(L'\\');
+    folder.resize(slash == std::wstring::npos ? 0 : slash + 1);
+    return folder + name;
+}
+
+BenchMachine::BenchMachine() {
+    smallProfile_ = WriteProfile(L"klv-bench-items.profile", false);
+    largeProfile_ = WriteProfile(L"klv-bench-items-64k.profile", true);
+    if (smallProfile_.empty() || largeProfile_.empty()) {
+        std::fprintf(stderr, "export_bench: cannot write the provider profiles\n");
+        return;
+    }
+    ready_ = WriteProviderKey();
+}
+
+BenchMachine::~BenchMachine() {
+    if (!smallProfile_.empty()) DeleteFileW(smallProfile_.c_str());
+    if (!largeProfile_.empty()) DeleteFileW(largeProfile_.c_str());
+}
+
+bool BenchMachine::Use(Provider provider, bool largeUuid) {
+    // The reference provider reads its profile from the file that VEMORA_PROFILE names; the
+    // other one looks at its own variable. Both read them on every request.
+    SetEnvironmentVariableW(L"VEMORA_PROFILE",
+                            (largeUuid ? largeProfile_ : smallProfile_).c_str());
+    SetEnvironmentVariableA(kLargeUuidVariable, largeUuid ? "1" : nullptr);
+    const std::wstring path = BesideProgram(ProviderFileName(provider));
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::fprintf(stderr, "export_bench: %ls is missing\n", path.c_str());
+        return false;
+    }
+    return WriteLocation(path);
+}
+
+}  // namespace klv::bench

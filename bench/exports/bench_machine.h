@@ -1,0 +1,61 @@
+// The machine state the export benchmarks run on: the location value naming a provider beside
+// this program, the shared ProviderKey, and the items that each provider serves. The host sets
+// all of it up itself, in whatever prefix it runs in.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace klv::bench {
+
+// The two providers the exports are measured with.
+enum class Provider {
+    kReference,  // standins/vemora as shipped: C runtime start-up, profile read on every request
+    kNoCrt,      // bench/provider_nocrt: no C runtime start-up, a built-in table
+};
+
+const wchar_t* ProviderFileName(Provider provider);
+const char* ProviderLabel(Provider provider);
+
+// A file beside this program.
+std::wstring BesideProgram(const wchar_t* name);
+
+// An open registry key, closed when it goes.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    explicit RegistryKey(HKEY key) : key_(key) {}
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    ~RegistryKey() {
+        if (key_ != nullptr) RegCloseKey(key_);
+    }
+    HKEY get() const { return key_; }
+    HKEY* put() { return &key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// The benchmark machine. Construction writes the ProviderKey and the reference provider's two
+// profiles (the large one differs only in its 64 KiB UUID); Use() records a provider's path as
+// the location value and selects the items it serves.
+class BenchMachine {
+public:
+    BenchMachine();
+    ~BenchMachine();
+    BenchMachine(const BenchMachine&) = delete;
+    BenchMachine& operator=(const BenchMachine&) = delete;
+
+    // False, with a message on standard error, when the registry or a file cannot be written.
+    bool ready() const { return ready_; }
+    bool Use(Provider provider, bool largeUuid);
+
+private:
+    std::wstring smallProfile_;
+    std::wstring largeProfile_;
+    bool ready_ = false;
+};
+
+}  // namespace klv::bench

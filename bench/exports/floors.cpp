@@ -1,0 +1,179 @@
+#include "exports/floors.h"
+
+#include <windows.h>
+// psapi.h after windows.h, which it needs; GetModuleFileNameExW resolves as in the library.
+#include <psapi.h>
+
+#include <array>
+#include <vector>
+
+#include "bench_items.h"
+#include "exports/bench_machine.h"
+
+namespace klv::bench {
+namespace {
+
+constexpr char kLocationKeyAnsi[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+// The gate's spelling of the key, and SetupVemoraLib's.
+constexpr wchar_t kGateKey[] = L"software\\tavrin corporation\\shared info\\shared dlls";
+constexpr wchar_t kSetupKey[] = L"Software\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+
+constexpr int kStatusSizeReported = 52;
+constexpr int kIdentityRequestBytes = 1024;
+constexpr int kMcodeReplyBytes = 1024;
+
+using ProviderEntry = int(__cdecl*)(unsigned char*, unsigned char*, int, unsigned char*, int*);
+
+// A provider loaded for one request, unloaded when it goes.
+class LoadedProvider {
+public:
+    explicit LoadedProvider(const char* path) : module_(LoadLibraryA(path)) {}
+    LoadedProvider(const LoadedProvider&) = delete;
+    LoadedProvider& operator=(const LoadedProvider&) = delete;
+    ~LoadedProvider() {
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+    HMODULE get() const { return module_; }
+
+private:
+    HMODULE module_;
+};
+
+void PutLittleEndian(DWORD value, unsigned char* bytes) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The ProviderKey read that comes before every verification; the key itself is not used.
+void ReadProviderKeyValue() {
+    RegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLocationKeyAnsi, 0, KEY_READ, key.put()) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    std::array<BYTE, 9> data{};
+    DWORD type = 0;
+    DWORD size = data.size();
+    RegQueryValueExA(key.get(), "ProviderKey", nullptr, &type, data.data(), &size);
+}
+
+// One provider request with its platform work only.
+int Request(int item, unsigned char* buffer, int* count) {
+    unsigned char challenge[8];
+    PutLittleEndian(GetTickCount(), challenge);
+    PutLittleEndian(GetTickCount(), challenge + 4);
+    unsigned char authenticator[8] = {};
+
+    std::array<char, 260> path{};
+    {
+        RegistryKey key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLocationKeyAnsi, 0, KEY_READ, key.put()) !=
+            ERROR_SUCCESS) {
+            return 1;
+        }
+        DWORD type = 0;
+        DWORD size = path.size();
+        if (RegQueryValueExA(key.get(), "vemora.dll", nullptr, &type,
+                             reinterpret_cast<BYTE*>(path.data()), &size) != ERROR_SUCCESS) {
+            return 2;
+        }
+    }
+    int status = 4;
+    {
+        LoadedProvider provider(path.data());
+        if (provider.get() == nullptr) return 3;
+        if (const auto entry =
+                reinterpret_cast<ProviderEntry>(GetProcAddress(provider.get(), "_vemora2"))) {
+            status = entry(challenge, authenticator, item, buffer, count);
+        }
+    }
+    if (status == 0) ReadProviderKeyValue();
+    return status;
+}
+
+int DataRequest(int item, unsigned char* buffer, int bytes) {
+    int count = bytes;
+    return Request(item, buffer, &count);
+}
+
+// The sizing request: 52 and the count.
+int SizingRequest(int item, int* count) {
+    *count = 0;
+    const int status = Request(item, nullptr, count);
+    return status == kStatusSizeReported ? 0 : (status == 0 ? -1 : status);
+}
+
+int PassGate() {
+    RegistryKey key;
+    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, kGateKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           key.put(), nullptr);
+}
+
+// SetupVemoraLib with a path recorded: open with full access, read the value, close.
+int SetupRegistryWork() {
+    RegistryKey key;
+    if (const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, nullptr, 0,
+                                            KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+        status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::array<wchar_t, 260> recorded{};
+    DWORD type = 0;
+    DWORD size = recorded.size() * sizeof(wchar_t);
+    return RegQueryValueExW(key.get(), L"vemora.dll", nullptr, &type,
+                            reinterpret_cast<BYTE*>(recorded.data()), &size);
+}
+
+// ReadRawMcode or ReadClearMcode: the gate, then both requests.
+int McodeReaderWork(int item) {
+    if (const int gate = PassGate(); gate != 0) return gate;
+    int count = 0;
+    if (const int sizing = SizingRequest(item, &count); sizing != 0) return sizing;
+    if (count < 0 || count > kMcodeReplyBytes) return -1;
+    std::array<unsigned char, kMcodeReplyBytes> reply;
+    return DataRequest(item, reply.data(), count);
+}
+
+}  // namespace
+
+int ReadDmiFloor() {
+    std::array<unsigned char, kIdentityRequestBytes> reply;
+    for (const IdentityItem& identity : kIdentityItems) {
+        if (const int status = DataRequest(identity.item, reply.data(), kIdentityRequestBytes);
+            status != 0) {
+            return status;
+        }
+    }
+    return 0;
+}
+
+int UuidFloor() {
+    if (const int gate = PassGate(); gate != 0) return gate;
+    int count = 0;
+    if (const int sizing = SizingRequest(kUuidItem, &count); sizing != 0) return sizing;
+    if (count <= 0) return -1;
+    // One buffer for all calls: the floor's own allocation would not be the platform's work.
+    static std::vector<unsigned char> bytes;
+    if (bytes.size() < static_cast<std::size_t>(count)) bytes.resize(count);
+    return DataRequest(kUuidItem, bytes.data(), count);
+}
+
+int ClearMcodeFloor() { return McodeReaderWork(kClearMcodeItem); }
+
+int FieldGetterFloor() {
+    const HMODULE library = GetModuleHandleW(L"KLVDMI.dll");
+    if (library == nullptr) return -97;
+    std::array<wchar_t, 256> path{};
+    if (GetModuleFileNameExW(GetCurrentProcess(), library, path.data(), path.size()) == 0) {
+        return -96;
+    }
+    if (const int setup = SetupRegistryWork(); setup != 0) return setup;
+    if (const int raw = McodeReaderWork(kRawMcodeItem); raw != 0) return raw;
+    return McodeReaderWork(kClearMcodeItem);
+}
+
+int CheckBitFloor() {
+    if (const int setup = SetupRegistryWork(); setup != 0) return setup;
+    return McodeReaderWork(kClearMcodeItem);
+}
+
+}  // namespace klv::bench

@@ -1,0 +1,165 @@
+// A provider without C runtime start-up, for the export benchmarks: the same entry "_vemora2"
+// and the same reply chain as the reference provider, serving the fixed items of
+// bench_items.h. It links no C or C++ runtime: its DLL entry is its own, it imports only
+// KERNEL32 and ADVAPI32, and what the compiler and the DES code need of a runtime (the block
+// fills and copies, the guard of one function-local static) is defined here.
+//
+// Loading it costs only the loader's own work, so the platform part of a request is about a
+// quarter of what it is with the reference provider, and the library's own work shows larger
+// beside it.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bench_items.h"
+#include "provider/reply_chain.h"
+
+namespace {
+
+constexpr std::int32_t kStatusOk = 0;
+constexpr std::int32_t kStatusSizeReported = 52;
+constexpr std::int32_t kStatusUnknownItem = 53;
+constexpr std::int32_t kStatusNoKey = 54;
+constexpr std::int32_t kStatusBadArguments = 55;
+
+// The ProviderKey value under the location key, read on every request as the reference
+// provider reads it.
+bool ReadRecordedKey(std::uint8_t (&key)[8]) {
+    HKEY location = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs",
+                      0, KEY_READ, &location) != ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD type = 0;
+    DWORD size = sizeof key;
+    const LONG status = RegQueryValueExA(location, "ProviderKey", nullptr, &type, key, &size);
+    RegCloseKey(location);
+    return status == ERROR_SUCCESS && type == REG_BINARY && size == sizeof key;
+}
+
+bool LargeUuidWanted() {
+    char value[4] = {};
+    const DWORD length =
+        GetEnvironmentVariableA(klv::bench::kLargeUuidVariable, value, sizeof value);
+    return length == 1 && value[0] == '1';
+}
+
+std::int32_t TextBytes(const char* text) {
+    std::int32_t length = 0;
+    while (text[length] != '\0') ++length;
+    return length + 1;
+}
+
+void CopyBytes(std::uint8_t* to, const char* from, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+}
+
+const char* IdentityText(std::int32_t item) {
+    for (const klv::bench::IdentityItem& identity : klv::bench::kIdentityItems) {
+        if (identity.item == item) return identity.text;
+    }
+    return nullptr;
+}
+
+// The item's size in bytes, or -1 when it is not served.
+std::int32_t ItemBytes(std::int32_t item) {
+    if (IdentityText(item) != nullptr) return klv::bench::kIdentityReplyBytes;
+    if (item == klv::bench::kRawMcodeItem) return sizeof klv::bench::kRawMcode;
+    if (item == klv::bench::kClearMcodeItem) return sizeof klv::bench::kClearMcode;
+    if (item == klv::bench::kUuidItem) {
+        return LargeUuidWanted() ? klv::bench::kLargeUuidBytes : klv::bench::kSmallUuidBytes;
+    }
+    return -1;
+}
+
+void FillItem(std::int32_t item, std::uint8_t* buffer, std::int32_t bytes) {
+    if (const char* text = IdentityText(item)) {
+        const std::int32_t textBytes = TextBytes(text);
+        CopyBytes(buffer, text, textBytes);
+        for (std::int32_t i = textBytes; i < bytes; ++i) buffer[i] = ' ';
+    } else if (item == klv::bench::kRawMcodeItem) {
+        CopyBytes(buffer, klv::bench::kRawMcode, bytes);
+    } else if (item == klv::bench::kClearMcodeItem) {
+        CopyBytes(buffer, klv::bench::kClearMcode, bytes);
+    } else {
+        for (std::int32_t i = 0; i < bytes; ++i) {
+            buffer[i] = klv::bench::UuidByte(static_cast<std::uint32_t>(i));
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// The entry: a sizing request (no buffer, or one too small) is answered with 52 and the size;
+// a data request gets the item and the chain over its whole blocks, begun from the challenge.
+__declspec(dllexport) int __cdecl _vemora2(unsigned char* challenge, unsigned char* authenticator,
+                                           int item, unsigned char* buffer, int* count) {
+    if (challenge == nullptr || authenticator == nullptr || count == nullptr || *count < 0 ||
+        (*count > 0 && buffer == nullptr)) {
+        return kStatusBadArguments;
+    }
+    const std::int32_t needed = ItemBytes(item);
+    if (needed < 0) return kStatusUnknownItem;
+    if (buffer == nullptr || *count < needed) {
+        *count = needed;
+        return kStatusSizeReported;
+    }
+    std::uint8_t key[8];
+    if (!ReadRecordedKey(key)) return kStatusNoKey;
+
+    FillItem(item, buffer, needed);
+    *count = needed;
+    // The challenge block is left as it came: the library begins its chain from it.
+    std::uint8_t challengeCopy[8];
+    std::uint8_t state[8];
+    for (int i = 0; i < 8; ++i) challengeCopy[i] = state[i] = challenge[i];
+    klv::RunReplyChain(buffer, (static_cast<std::size_t>(needed) + 7) / 8, key, challengeCopy,
+                       state);
+    for (int i = 0; i < 8; ++i) authenticator[i] = state[i];
+    return kStatusOk;
+}
+
+// The DLL's entry in place of the C runtime's: nothing to start or stop.
+BOOL WINAPI NoCrtDllEntry(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+
+// What the compiler may call for block fills and copies. GCC does not turn these loops back
+// into calls to themselves: the file is compiled with -fno-tree-loop-distribute-patterns.
+void* memset(void* to, int value, std::size_t count) {
+    auto* bytes = static_cast<unsigned char*>(to);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(value);
+    return to;
+}
+
+void* memcpy(void* to, const void* from, std::size_t count) {
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
+    return to;
+}
+
+// The C++ ABI's guard of a function-local static (DesInit's tables). Byte 0 of the guard is the
+// compiler's "initialised" flag; the second word serves as a spin lock between threads.
+int __cxa_guard_acquire(std::int64_t* guard) {
+    auto* flag = reinterpret_cast<volatile char*>(guard);
+    auto* lock = reinterpret_cast<volatile LONG*>(guard) + 1;
+    while (InterlockedCompareExchange(lock, 1, 0) != 0) Sleep(0);
+    if (*flag != 0) {
+        InterlockedExchange(lock, 0);
+        return 0;
+    }
+    return 1;  // the caller initialises, then releases
+}
+
+void __cxa_guard_release(std::int64_t* guard) {
+    *reinterpret_cast<volatile char*>(guard) = 1;
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(guard) + 1, 0);
+}
+
+void __cxa_guard_abort(std::int64_t* guard) {
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(guard) + 1, 0);
+}
+
+}  // extern "C"

@@ -1,0 +1,89 @@
+#include "dmi/uuid.h"
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "common/status.h"
+#include "platform/owners.h"
+#include "provider/location.h"
+#include "provider/provider_call.h"
+#include "provider/provider_item.h"
+
+namespace klv {
+namespace {
+
+// Room for the longest line with the widest status, "-2147483648".
+using Line = std::array<Unit, 96>;
+
+// Prints `format` with its one "%d" replaced by `status` in signed decimal.
+void PrintStatusLine(Platform& platform, std::u16string_view format, Status status) {
+    Line line{};
+    std::size_t at = 0;
+    auto put = [&](Unit unit) {
+        if (at + 1 < line.size()) line[at++] = unit;
+    };
+    const std::size_t mark = format.find(u"%d");
+    for (Unit unit : format.substr(0, mark)) put(unit);
+
+    // Digits of the magnitude, taken as unsigned so that the most negative status works too.
+    std::uint32_t magnitude = static_cast<std::uint32_t>(status);
+    if (status < 0) {
+        put(u'-');
+        magnitude = 0u - magnitude;
+    }
+    std::array<Unit, 10> digits{};
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<Unit>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (count > 0) put(digits[--count]);
+
+    for (Unit unit : format.substr(mark + 2)) put(unit);
+    line[at] = u'\0';
+    platform.PrintWide(line.data());
+}
+
+}  // namespace
+
+Status GetUUID(Platform& platform, Unit* text, std::int32_t capacity) {
+    if (const Status gate = PassLocationGate(platform); gate != kSuccess) return gate;
+
+    std::int32_t size = 0;
+    const Status sizing = ReadProviderItem(platform, kItemUuid, nullptr, &size);
+    if (sizing != kStatusSizeReported) {
+        PrintStatusLine(platform, kUuidLengthLine, sizing);
+        return sizing;
+    }
+    if (size < 0) return kStatusNoWorkBuffer;
+
+    // A size of 0 needs no buffer: the data request then carries none either.
+    FixedMemoryOwner bytes(platform);
+    if (size > 0) {
+        *bytes.put() = platform.AllocateFixed(static_cast<std::size_t>(size));
+        if (!bytes) return kStatusNoWorkBuffer;
+    }
+    std::int32_t count = size;
+    auto* buffer = static_cast<std::uint8_t*>(bytes.get());
+    if (const Status read = ReadProviderItem(platform, kItemUuid, buffer, &count);
+        read != kSuccess) {
+        PrintStatusLine(platform, kUuidReadLine, read);
+        return read;
+    }
+
+    // A buffer that cannot hold even a NUL is not handed on, and not looked at.
+    bool empty = true;
+    if (capacity >= 1) {
+        platform.BinaryToAHex(text, capacity, buffer, count);
+        empty = text[0] == u'\0';
+    }
+    bytes.reset();
+    if (empty) {
+        platform.PrintWide(kUuidEmptyLine);
+        return kStatusEmptyUuidText;
+    }
+    return kSuccess;
+}
+
+}  // namespace klv

@@ -1,0 +1,115 @@
+#include "mcode/readers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "common/status.h"
+#include "common/text.h"
+#include "provider/location.h"
+#include "provider/provider_call.h"
+#include "provider/provider_item.h"
+
+namespace klv {
+namespace {
+
+inline constexpr Unit kLibraryFileName[] = u"KLVDMI.dll";
+
+ProviderItemCode ItemOf(McodeText which) {
+    return which == McodeText::kRaw ? kItemRawMcode : kItemClearMcode;
+}
+
+Status UnreadableStatus(McodeText which) {
+    return which == McodeText::kRaw ? kStatusRawMcodeUnreadable : kStatusClearMcodeUnreadable;
+}
+
+// The reading of one text, shared by the exported readers and the library's own callers.
+// `capacity` bounds the conversion's output beside the delivered count. `written` tells whether
+// text now holds a converted text.
+Status ReadText(Platform& platform, ProviderItemCode item, Unit* text, std::int32_t capacity,
+                std::int32_t* size, bool& written) {
+    written = false;
+    if (const Status gate = PassLocationGate(platform); gate != kSuccess) return gate;
+
+    *size = 0;
+    if (const Status sizing = ReadProviderItem(platform, item, nullptr, size);
+        sizing != kStatusSizeReported) {
+        return sizing;
+    }
+    if (*size < 0) return kStatusMcodeReplyMalformed;
+    if (*size > kMcodeReplyBytes) return kStatusMcodeReplyTooLarge;
+
+    std::array<std::uint8_t, kMcodeReplyBytes> reply{};
+    if (const Status data = ReadProviderItem(platform, item, reply.data(), size);
+        data != kSuccess) {
+        return data;
+    }
+    // The provider call accepts no count beyond what was asked for; this only keeps the reads
+    // below inside the buffer whatever it lets through.
+    const std::int32_t delivered = *size;
+    if (delivered < 0 || delivered > kMcodeReplyBytes) return kStatusMcodeReplyMalformed;
+    if (delivered == 0) return kSuccess;  // nothing delivered, nothing converted
+    // The conversion reads up to the NUL, which must lie within what was delivered.
+    if (std::memchr(reply.data(), 0, static_cast<std::size_t>(delivered)) == nullptr) {
+        return kStatusMcodeReplyMalformed;
+    }
+    const std::int32_t units = platform.AnsiToUtf16(reinterpret_cast<const char*>(reply.data()), -1,
+                                                    text, std::min(delivered, capacity));
+    if (units == 0) return platform.LastError();
+    written = true;
+    return kSuccess;
+}
+
+Status ReadExported(Platform& platform, ProviderItemCode item, Unit* text, std::int32_t* size) {
+    bool written = false;
+    // The caller vouches for room for as many units as bytes are delivered, at most 1024.
+    return ReadText(platform, item, text, kMcodeReplyBytes, size, written);
+}
+
+}  // namespace
+
+Status ReadRawMcode(Platform& platform, Unit* text, std::int32_t* size) {
+    return ReadExported(platform, kItemRawMcode, text, size);
+}
+
+Status ReadClearMcode(Platform& platform, Unit* text, std::int32_t* size) {
+    return ReadExported(platform, kItemClearMcode, text, size);
+}
+
+Status ReadMcodeInto(Platform& platform, McodeText which, McodeTextBuffer& text) {
+    std::int32_t size = 0;
+    bool written = false;
+    const Status status = ReadText(platform, ItemOf(which), text.data(),
+                                   static_cast<std::int32_t>(text.size()), &size, written);
+    if (status != kSuccess || !written) return UnreadableStatus(which);
+    // A text of another length would put characters from past its NUL, or past a caller's
+    // buffer, into the fields.
+    if (BoundedLength(text) != LayoutLength(which)) return UnreadableStatus(which);
+    return kSuccess;
+}
+
+Status ReadBothMcodes(Platform& platform, McodeTextBuffer& raw, McodeTextBuffer& clear) {
+    const ModuleHandle self = platform.FindLoadedModule(kLibraryFileName);
+    if (self == nullptr) return kStatusModuleNotFound;
+    std::array<Unit, 256> modulePath{};
+    if (platform.LoadedModulePath(self, modulePath.data(),
+                                  static_cast<std::uint32_t>(modulePath.size())) == 0) {
+        return kStatusModulePathUnreadable;
+    }
+    if (SetupVemoraLib(platform) != kSuccess) return kStatusSetupFailed;
+
+    McodeTextBuffer text{};
+    if (const Status status = ReadMcodeInto(platform, McodeText::kRaw, text); status != kSuccess) {
+        return status;
+    }
+    CopyText(std::span<const Unit>(text.data(), kRawMcodeLength), raw);
+    if (const Status status = ReadMcodeInto(platform, McodeText::kClear, text);
+        status != kSuccess) {
+        return status;
+    }
+    CopyText(std::span<const Unit>(text.data(), kClearMcodeLength), clear);
+    return kSuccess;
+}
+
+}  // namespace klv

@@ -1,0 +1,55 @@
+// Reading the two Mcode texts from the provider.
+//
+// Each text costs two provider requests: a sizing request (answered by 52 with the byte count)
+// and a data request of that many bytes into a 1024-byte buffer of the reader's own. The text
+// is then converted from the ANSI code page to UTF-16, up to and including its NUL.
+#pragma once
+
+#include <cstdint>
+
+#include "mcode/mcode_text.h"
+#include "platform/platform.h"
+
+namespace klv {
+
+// Failures of a reply that the reader finds itself, in the Windows error codes that the readers
+// already hand on for a failed conversion:
+// a sizing answer above the 1024-byte buffer (ERROR_INSUFFICIENT_BUFFER) ...
+inline constexpr Status kStatusMcodeReplyTooLarge = 122;
+// ... and a negative sizing answer, or delivered bytes without a NUL (ERROR_INVALID_DATA).
+inline constexpr Status kStatusMcodeReplyMalformed = 13;
+
+// The exported readers: ReadRawMcode reads item 26, ReadClearMcode item 27.
+//
+// The location-key gate comes first; its registry status is returned as it is, and then neither
+// *size nor text is touched. Otherwise *size is set to 0 and the sizing request made; any answer
+// but 52 is returned unchanged. A sizing answer below 0 gives 13 and one above 1024 gives 122,
+// both before any data request. A failed data request returns its own status. The conversion is
+// given the delivered byte count as text's capacity in units, so text must hold that many (at
+// most 1024); a failed conversion returns the system's last error.
+//
+// When nothing is delivered (the provider answered the sizing request with 0), the result is 0
+// and text is left untouched: a 0 alone does not mean that text holds a text.
+//
+// On return *size holds what the last provider request left in it.
+Status ReadRawMcode(Platform& platform, Unit* text, std::int32_t* size);
+Status ReadClearMcode(Platform& platform, Unit* text, std::int32_t* size);
+
+// One text for a caller inside the library, into its 256-unit buffer; the conversion's capacity
+// is the delivered byte count but never more than the buffer. Returns 0 only when the buffer
+// then holds a NUL-terminated text of exactly the layout's length (28 or 24 characters).
+// Every other outcome, a 0 of the reader without a text among them, gives the status that
+// stands for that text unreadable: -111 for the raw text, -110 for the clear text.
+Status ReadMcodeInto(Platform& platform, McodeText which, McodeTextBuffer& text);
+
+// Both texts for the field getters, strictly in this order:
+//   -97  no module is loaded in the process under the file name "KLVDMI.dll";
+//   -96  that module's path cannot be read;
+//   -109 SetupVemoraLib failed (it records the default provider path unless one is recorded);
+//   -111 the raw text cannot be read (see ReadMcodeInto): neither destination is written and
+//        the clear text is not requested;
+//   -110 the clear text cannot be read: the raw destination already holds the raw text.
+// On 0, raw holds the 28-character raw text and clear the 24-character clear text.
+Status ReadBothMcodes(Platform& platform, McodeTextBuffer& raw, McodeTextBuffer& clear);
+
+}  // namespace klv
