@@ -4,6 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "dmi/identity_getters.h"
+#include "dmi/string_table.h"
+#include "dmi/uuid.h"
 #include "provider/provider_call.h"
 #include "provider/reply_chain.h"
 #include "support/fake_platform.h"
@@ -40,11 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input input(data, size);
     const std::uint8_t mode = input.Byte();
     const std::int32_t reportedCount = input.Int();
+    const std::uint8_t reader = input.Byte();
     const std::int32_t asked = (mode & 0x80) ? 0 : static_cast<std::int32_t>(input.Int() & 0x7FF);
     const std::vector<std::uint8_t> reply = input.Rest();
 
     FakePlatform machine;
     machine.RecordProvider("");
+    machine.fail.allocationsAbove = 1 << 20;  // a provider may ask for gigabytes
     machine.InstallProvider(
         klv::testing::kDefaultProviderPath,
         [&](std::uint8_t* challenge, std::uint8_t* authenticator, std::int32_t,
@@ -70,8 +75,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return (mode & 4) ? 52 : 0;
         });
 
-    std::vector<std::uint8_t> destination(static_cast<std::size_t>(asked));
-    std::int32_t count = asked;
-    klv::ReadProviderItem(machine, 0, asked == 0 ? nullptr : destination.data(), &count);
+    // Caller buffers are exactly as large as each call is told, so ASan sees any overrun.
+    switch (reader % 4) {
+        case 0: {
+            std::vector<std::uint8_t> destination(static_cast<std::size_t>(asked));
+            std::int32_t count = asked;
+            klv::ReadProviderItem(machine, 0, asked == 0 ? nullptr : destination.data(), &count);
+            break;
+        }
+        case 1: {
+            klv::DMIStringTable table;
+            klv::ReadDMI(machine, table.data());
+            break;
+        }
+        case 2: {
+            const std::int32_t capacity = asked % 200;
+            std::vector<klv::Unit> text(static_cast<std::size_t>(capacity) + 1);
+            klv::GetManufacture(machine, text.data(), capacity);
+            break;
+        }
+        case 3: {
+            std::vector<klv::Unit> text(static_cast<std::size_t>(asked));
+            klv::GetUUID(machine, asked == 0 ? nullptr : text.data(), asked);
+            break;
+        }
+    }
     return 0;
 }

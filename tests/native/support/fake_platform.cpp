@@ -332,7 +332,8 @@ std::uint32_t FakePlatform::TickCount() { return ticks++; }
 
 FixedMemory FakePlatform::AllocateFixed(std::size_t bytes) {
     const int number = ++allocationRequests;
-    if (fail.everyAllocation || (fail.allocation != 0 && number == fail.allocation)) {
+    if (fail.everyAllocation || (fail.allocation != 0 && number == fail.allocation) ||
+        bytes > fail.allocationsAbove) {
         return nullptr;
     }
     // Uncleared memory: a pattern shows any byte read before it was written.

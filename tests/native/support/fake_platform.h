@@ -90,6 +90,7 @@ class FakePlatform final : public Platform {
         std::map<std::string, Status> queryValue;  // by value name, either form of query
         int allocation = 0;                        // the n-th allocation (from 1) fails; 0: none
         bool everyAllocation = false;
+        std::size_t allocationsAbove = SIZE_MAX;  // larger allocations fail
         Status conversion = 0;     // AnsiToUtf16 fails with this last error
         bool hostPath = false;     // HostExecutablePath fails
         bool modulePath = false;   // LoadedModulePath fails
