@@ -187,8 +187,9 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetUUID(wchar_t* text, int capacity);
    Returns 0; the registry's status when the location key cannot be opened with full access
    (the key is created when absent; *size and text are then untouched); the provider call's
    1 to 6 or the provider's own status (no location value recorded gives 2: these two readers
-   never record the default path); 122 or 13 as above, before any data request; or the system's
-   error code of a failed conversion (text's content is then undefined).
+   never record the default path); 122 for a sizing answer above 1024 and 13 for one below 0,
+   both before any data request; 13 when the delivered bytes hold no NUL (text untouched); or
+   the system's error code of a failed conversion (text's content is then undefined).
    Warning: when the provider sizes the text as 0 bytes, the result is 0 with text untouched, so
    a text that was there before is still there. Clear text before the call when it matters. */
 KLVDMI_API KLVDMI_STATUS KLVDMI_CALL ReadRawMcode(wchar_t* text, int* size);

@@ -81,8 +81,9 @@ int Request(int item, unsigned char* buffer, int* count) {
     {
         LoadedProvider provider(path.data());
         if (provider.get() == nullptr) return 3;
-        if (const auto entry =
-                reinterpret_cast<ProviderEntry>(GetProcAddress(provider.get(), "_vemora2"))) {
+        // Through void*, as the library does: FARPROC has another signature.
+        auto* address = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora2"));
+        if (const auto entry = reinterpret_cast<ProviderEntry>(address)) {
             status = entry(challenge, authenticator, item, buffer, count);
         }
     }

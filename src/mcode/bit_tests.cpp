@@ -1,7 +1,6 @@
 #include "mcode/bit_tests.h"
 
 #include <charconv>
-#include <string>
 #include <string_view>
 
 #include "common/status.h"
@@ -43,14 +42,14 @@ void Print(Platform& platform, std::string_view text) {
     }
 }
 
+// Message M4, composed without allocating: nothing may throw on the way to the C boundary.
 void PrintInvalidBit(Platform& platform, std::int32_t bit) {
     char digits[16];
     const auto [end, error] = std::to_chars(digits, digits + sizeof digits, bit);
     (void)error;  // sixteen characters hold every 32-bit number
-    std::string message = "ERROR: Invalid bit specified, ";
-    message.append(digits, end);
-    message += ". Valid range is 0 - 79.\n\n";
-    Print(platform, message);
+    platform.WriteStdout("ERROR: Invalid bit specified, ");
+    platform.WriteStdout(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    Print(platform, ". Valid range is 0 - 79.\n\n");
 }
 
 // SetupVemoraLib, then the clear text into `text`: 0, -109 or -110.

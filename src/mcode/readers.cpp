@@ -14,7 +14,7 @@
 namespace klv {
 namespace {
 
-inline constexpr Unit kLibraryFileName[] = u"KLVDMI.dll";
+constexpr Unit kLibraryFileName[] = u"KLVDMI.dll";
 
 ProviderItemCode ItemOf(McodeText which) {
     return which == McodeText::kRaw ? kItemRawMcode : kItemClearMcode;

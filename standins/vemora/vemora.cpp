@@ -1,8 +1,9 @@
 // The reference provider: serves the items of its profile through the entry "_vemora2".
 //
 // The profile is the file named by the environment variable VEMORA_PROFILE, or "vemora.profile"
-// beside this DLL. The key is the "ProviderKey" value under the location key, unless the
-// profile names one.
+// beside this DLL. The machine's SMBIOS table is the other source: the only one when there is no
+// profile, and beside it when the profile says "smbios = on" (smbios.h). The key is the
+// "ProviderKey" value under the location key, unless the profile names one.
 #include <windows.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "vemora/profile.h"
 #include "vemora/serve.h"
+#include "vemora/smbios.h"
 
 namespace {
 
@@ -35,16 +37,27 @@ std::wstring ProfilePath() {
     return path + L"vemora.profile";
 }
 
-std::string ReadFileText(const std::wstring& path) {
+// The file's text, or nothing when there is no such file.
+std::optional<std::string> ReadFileText(const std::wstring& path) {
     std::string text;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return text;
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     char chunk[4096];
     DWORD got = 0;
     while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
     CloseHandle(file);
     return text;
+}
+
+// The raw SMBIOS data, empty when the system has none to give (Wine may have none).
+std::vector<std::uint8_t> FirmwareTable() {
+    const UINT size = GetSystemFirmwareTable(vemora::kRawSmbiosSignature, 0, nullptr, 0);
+    if (size == 0) return {};
+    std::vector<std::uint8_t> data(size);
+    const UINT got = GetSystemFirmwareTable(vemora::kRawSmbiosSignature, 0, data.data(), size);
+    data.resize(got <= size ? got : 0);
+    return data;
 }
 
 std::optional<std::vector<std::uint8_t>> RecordedKey() {
@@ -67,6 +80,11 @@ std::optional<std::vector<std::uint8_t>> RecordedKey() {
 extern "C" __declspec(dllexport) int __cdecl _vemora2(unsigned char* challenge,
                                                       unsigned char* authenticator, int item,
                                                       unsigned char* buffer, int* count) {
-    const vemora::Profile profile = vemora::ParseProfile(ReadFileText(ProfilePath()));
+    const std::optional<std::string> text = ReadFileText(ProfilePath());
+    vemora::Profile profile = text ? vemora::ParseProfile(*text) : vemora::Profile{};
+    if (vemora::ServesTable(text ? std::optional<std::string_view>(*text) : std::nullopt)) {
+        vemora::AddTableItems(profile,
+                              vemora::SmbiosItems(vemora::ParseRawSmbiosData(FirmwareTable())));
+    }
     return vemora::Serve(profile, RecordedKey(), challenge, authenticator, item, buffer, count);
 }
