@@ -7,6 +7,9 @@
 #include "dmi/identity_getters.h"
 #include "dmi/string_table.h"
 #include "dmi/uuid.h"
+#include "mcode/bit_tests.h"
+#include "mcode/field_getters.h"
+#include "mcode/readers.h"
 #include "provider/provider_call.h"
 #include "provider/reply_chain.h"
 #include "support/fake_platform.h"
@@ -76,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
 
     // Caller buffers are exactly as large as each call is told, so ASan sees any overrun.
-    switch (reader % 4) {
+    switch (reader % 8) {
         case 0: {
             std::vector<std::uint8_t> destination(static_cast<std::size_t>(asked));
             std::int32_t count = asked;
@@ -97,6 +100,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3: {
             std::vector<klv::Unit> text(static_cast<std::size_t>(asked));
             klv::GetUUID(machine, asked == 0 ? nullptr : text.data(), asked);
+            break;
+        }
+        case 4: {
+            // The exported readers' caller gives room for the delivered count, at most 1024.
+            std::vector<klv::Unit> text(1024);
+            std::int32_t size = asked;
+            klv::ReadClearMcode(machine, text.data(), &size);
+            break;
+        }
+        case 5: {
+            const std::int32_t capacity = asked % 40;
+            std::vector<klv::Unit> text(static_cast<std::size_t>(capacity));
+            klv::GetDecryptedSWMcode(machine, text.data(), capacity);
+            klv::GetEncryptedMcode(machine, text.data(), capacity);
+            break;
+        }
+        case 6: {
+            const std::int32_t bits[] = {0, 47, 48, 79, asked % 100};
+            klv::CheckMCodeSequence(machine, bits, 5);
+            break;
+        }
+        case 7: {
+            // McodeOn on the reply itself as text, with the bit number the input gives.
+            std::vector<klv::Unit> text(reply.begin(), reply.end());
+            text.push_back(u'\0');
+            klv::McodeOn(machine, static_cast<std::int8_t>(reportedCount), text.data());
             break;
         }
     }
