@@ -7,12 +7,18 @@
 //
 // --rows prints the table's rows without its header, for scripts/bench, which joins them to
 // the chain's rows. Progress goes to standard error.
+//
+// Every round runs in a child process of its own (export_bench --round ...), which calls the
+// export and its floor in turn and writes the two times to a file. The reference provider takes
+// one thread-local storage slot at every load and never gives it back, so a process can load
+// it only about a thousand times; a round stays well below that.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,21 +69,29 @@ int CallCheckBit() {
     return CheckBit(5, &result);
 }
 
+constexpr int Blocks(std::size_t bytes) { return static_cast<int>((bytes + 7) / 8); }
+
 struct Scenario {
     const char* name;
     int (*call)();
     Floor floor;
     bool largeUuid;
+    int requests;     // provider loads per call
+    int chainBlocks;  // 8-byte blocks that the library's chain covers per call
 };
 
 constexpr Scenario kScenarios[] = {
-    {"ReadDMI (11 items of 1000 B)", CallReadDmi, ReadDmiFloor, false},
-    {"GetManufacture", CallGetManufacture, ReadDmiFloor, false},
-    {"GetUUID, 16 B", CallGetUuid, UuidFloor, false},
-    {"GetUUID, 64 KiB", CallGetUuid, UuidFloor, true},
-    {"ReadClearMcode", CallReadClearMcode, ClearMcodeFloor, false},
-    {"GetPcode", CallGetPcode, FieldGetterFloor, false},
-    {"CheckBit", CallCheckBit, CheckBitFloor, false},
+    {"ReadDMI (11 items of 1000 B)", CallReadDmi, ReadDmiFloor, false, 11,
+     11 * Blocks(kIdentityReplyBytes)},
+    {"GetManufacture", CallGetManufacture, ReadDmiFloor, false, 11,
+     11 * Blocks(kIdentityReplyBytes)},
+    {"GetUUID, 16 B", CallGetUuid, UuidFloor, false, 2, Blocks(kSmallUuidBytes)},
+    {"GetUUID, 64 KiB", CallGetUuid, UuidFloor, true, 2, Blocks(kLargeUuidBytes)},
+    {"ReadClearMcode", CallReadClearMcode, ClearMcodeFloor, false, 2,
+     Blocks(sizeof kClearMcode)},
+    {"GetPcode", CallGetPcode, FieldGetterFloor, false, 4,
+     Blocks(sizeof kRawMcode) + Blocks(sizeof kClearMcode)},
+    {"CheckBit", CallCheckBit, CheckBitFloor, false, 2, Blocks(sizeof kClearMcode)},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -94,11 +108,16 @@ double Now() {
     return static_cast<double>(t.QuadPart) / frequency;
 }
 
-double Median(std::vector<double> values) {
+// The q-quantile (0 <= q <= 1), interpolated between neighbours.
+double Quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    const double at = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
 }
+
+double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
 
 struct Sample {
     double microseconds = 0;  // per call
@@ -123,7 +142,7 @@ struct PairedSample {
     Sample floor;
 };
 
-PairedSample TimePaired(int (*call)(), Floor floor, int pairs) {
+PairedSample TimePaired(int (*call)(), Floor floor, int pairs, bool floorFirst) {
     PairedSample sample;
     double exportSeconds = 0;
     double floorSeconds = 0;
@@ -134,7 +153,7 @@ PairedSample TimePaired(int (*call)(), Floor floor, int pairs) {
         if (status != 0 && into.status == 0) into.status = status;
     };
     for (int i = 0; i < pairs; ++i) {
-        if (i % 2 == 0) {
+        if ((i % 2 == 0) != floorFirst) {
             timeOne(call, sample.exported, exportSeconds);
             timeOne(floor, sample.floor, floorSeconds);
         } else {
@@ -155,32 +174,119 @@ struct Options {
     bool rowsOnly = false;
 };
 
+// Provider loads one round may make: well below the thousand or so that the reference
+// provider's slot leak allows a process.
+constexpr int kLoadsPerRound = 800;
+
+// The file through which a round hands its times to the main process.
+std::wstring RoundFile() {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return L"klv-bench-round.txt";
+    return std::wstring(folder, length) + L"klv-bench-round.txt";
+}
+
+// The child's side: one round of a scenario, its times written to the round file as
+// "export-us floor-us export-status floor-status".
+int RunRound(int scenarioIndex, int round, double sampleMilliseconds) {
+    const Scenario& scenario = kScenarios[scenarioIndex];
+    // A first call of each: warms the caches and the library's tables, checks that both work,
+    // and sizes the round.
+    const Sample firstExport = Time(scenario.call, 1);
+    const Sample firstFloor = Time(scenario.floor, 1);
+    PairedSample sample;
+    sample.exported.status = firstExport.status;
+    sample.floor.status = firstFloor.status;
+    if (sample.exported.status == 0 && sample.floor.status == 0) {
+        const double perPair = firstExport.microseconds + firstFloor.microseconds;
+        const int byTime =
+            static_cast<int>(sampleMilliseconds * 1000 / std::max(perPair, 1.0) + 0.5);
+        const int byLoads = (kLoadsPerRound - 2 * scenario.requests) / (2 * scenario.requests);
+        const int pairs = std::max(2, std::min(byTime, byLoads));
+        sample = TimePaired(scenario.call, scenario.floor, pairs, round % 2 == 1);
+    }
+    FILE* out = _wfopen(RoundFile().c_str(), L"w");
+    if (out == nullptr) return 1;
+    std::fprintf(out, "%.3f %.3f %d %d\n", sample.exported.microseconds, sample.floor.microseconds,
+                 sample.exported.status, sample.floor.status);
+    std::fclose(out);
+    return 0;
+}
+
+// A process, ended and closed when it goes.
+class ChildProcess {
+public:
+    explicit ChildProcess(std::wstring commandLine) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                  nullptr, nullptr, &startup, &info_) != 0;
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() {
+        if (!started_) return;
+        CloseHandle(info_.hThread);
+        CloseHandle(info_.hProcess);
+    }
+    // The exit code, or -1 when the process did not start or ended abnormally.
+    long Wait() {
+        if (!started_) return -1;
+        WaitForSingleObject(info_.hProcess, INFINITE);
+        DWORD code = 0;
+        if (!GetExitCodeProcess(info_.hProcess, &code)) return -1;
+        return static_cast<long>(code);
+    }
+
+private:
+    PROCESS_INFORMATION info_{};
+    bool started_ = false;
+};
+
 struct Result {
     double exportMicroseconds = 0;
     double floorMicroseconds = 0;
-    double ratio = 0;  // the median of the rounds' ratios
+    double ratio = 0;       // the median of the rounds' ratios
+    double ratioLow = 0;    // their first quartile
+    double ratioHigh = 0;   // their third quartile
+    double ownWork = 0;     // the median of the rounds' differences export - floor
     int exportStatus = 0;
     int floorStatus = 0;
+    long childExit = 0;
 };
 
-Result Measure(const Scenario& scenario, const Options& options) {
+// The main process's side: the rounds of a scenario, each in a child process.
+Result Measure(int scenarioIndex, const Options& options) {
     Result result;
-    // A first call of each: warms the caches and the library's tables, checks that both work,
-    // and sizes the samples.
-    const Sample firstExport = Time(scenario.call, 1);
-    const Sample firstFloor = Time(scenario.floor, 1);
-    result.exportStatus = firstExport.status;
-    result.floorStatus = firstFloor.status;
-    if (result.exportStatus != 0 || result.floorStatus != 0) return result;
-
-    const double perCall = std::max(firstExport.microseconds, firstFloor.microseconds);
-    const int pairs = std::max(
-        2, static_cast<int>(options.sampleMilliseconds * 1000 / std::max(perCall, 1.0) / 2));
     std::vector<double> exports;
     std::vector<double> floors;
     std::vector<double> ratios;
+    std::vector<double> differences;
+    const std::wstring roundFile = RoundFile();
     for (int round = 0; round < options.rounds; ++round) {
-        const PairedSample sample = TimePaired(scenario.call, scenario.floor, pairs);
+        DeleteFileW(roundFile.c_str());
+        const std::wstring arguments =
+            L" --round " + std::to_wstring(scenarioIndex) + L" " + std::to_wstring(round) + L" " +
+            std::to_wstring(static_cast<int>(options.sampleMilliseconds));
+        ChildProcess child(L"\"" + BesideProgram(L"export_bench.exe") + L"\"" + arguments);
+        if (const long exit = child.Wait(); exit != 0) {
+            result.childExit = exit;
+            return result;
+        }
+        FILE* in = _wfopen(roundFile.c_str(), L"r");
+        if (in == nullptr) {
+            result.childExit = -1;
+            return result;
+        }
+        PairedSample sample;
+        const int read = std::fscanf(in, "%lf %lf %d %d", &sample.exported.microseconds,
+                                     &sample.floor.microseconds, &sample.exported.status,
+                                     &sample.floor.status);
+        std::fclose(in);
+        if (read != 4) {
+            result.childExit = -1;
+            return result;
+        }
         if (sample.exported.status != 0 || sample.floor.status != 0) {
             result.exportStatus = sample.exported.status;
             result.floorStatus = sample.floor.status;
@@ -189,10 +295,15 @@ Result Measure(const Scenario& scenario, const Options& options) {
         exports.push_back(sample.exported.microseconds);
         floors.push_back(sample.floor.microseconds);
         ratios.push_back(sample.exported.microseconds / sample.floor.microseconds);
+        differences.push_back(sample.exported.microseconds - sample.floor.microseconds);
     }
+    DeleteFileW(roundFile.c_str());
+    result.ownWork = Median(differences);
     result.exportMicroseconds = Median(exports);
     result.floorMicroseconds = Median(floors);
     result.ratio = Median(ratios);
+    result.ratioLow = Quantile(ratios, 0.25);
+    result.ratioHigh = Quantile(ratios, 0.75);
     return result;
 }
 
@@ -234,9 +345,9 @@ std::string Microseconds(double us) {
 }
 
 void Row(const std::string& part, const std::string& item, const std::string& measured,
-         const std::string& against, const std::string& ratio) {
-    std::printf("| %s | %s | %s | %s | %s |\n", part.c_str(), item.c_str(), measured.c_str(),
-                against.c_str(), ratio.c_str());
+         const std::string& against, const std::string& ratio, const std::string& own = "") {
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", part.c_str(), item.c_str(), measured.c_str(),
+                against.c_str(), ratio.c_str(), own.c_str());
 }
 
 std::string Ratio(double ratio) {
@@ -245,32 +356,38 @@ std::string Ratio(double ratio) {
     return text;
 }
 
+// The median ratio and, in brackets, the middle half of the rounds' ratios.
+std::string RatioWithSpread(const Result& r) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f [%.3f, %.3f]", r.ratio, r.ratioLow, r.ratioHigh);
+    return text;
+}
+
 bool RunProvider(BenchMachine& machine, Provider provider, const Options& options,
-                 double largeChainMicroseconds) {
+                 double blockMicroseconds) {
     const std::string part = std::string("export, ") + ProviderLabel(provider);
     bool ok = true;
-    for (const Scenario& scenario : kScenarios) {
+    for (int index = 0; index < static_cast<int>(std::size(kScenarios)); ++index) {
+        const Scenario& scenario = kScenarios[index];
         std::fprintf(stderr, "export_bench: %s, %s\n", ProviderLabel(provider), scenario.name);
         if (!machine.Use(provider, scenario.largeUuid)) return false;
-        const Result r = Measure(scenario, options);
-        if (r.exportStatus != 0 || r.floorStatus != 0) {
+        const Result r = Measure(index, options);
+        if (r.childExit != 0 || r.exportStatus != 0 || r.floorStatus != 0) {
             char statuses[96];
-            std::snprintf(statuses, sizeof statuses, "status %d (floor %d)", r.exportStatus,
-                          r.floorStatus);
+            std::snprintf(statuses, sizeof statuses, "status %d (floor %d), round exit %ld",
+                          r.exportStatus, r.floorStatus, r.childExit);
             Row(part, scenario.name, "failed", statuses, "-");
             ok = false;
             continue;
         }
+        // The library's own work, and what its chain alone costs in this process.
+        const double chain = blockMicroseconds * scenario.chainBlocks;
         Row(part, scenario.name, Microseconds(r.exportMicroseconds),
-            "floor " + Microseconds(r.floorMicroseconds), Ratio(r.ratio));
+            "floor " + Microseconds(r.floorMicroseconds), RatioWithSpread(r),
+            Microseconds(r.ownWork) + " (chain " + Microseconds(chain) + ")");
         if (scenario.largeUuid) {
-            // What the library adds to the 64 KiB item, and how much of it is the chain.
-            const double own = r.exportMicroseconds - r.floorMicroseconds;
-            Row(part, "GetUUID, 64 KiB: library's own work (export - floor)", Microseconds(own),
-                "of " + Microseconds(r.exportMicroseconds), Ratio(own / r.exportMicroseconds));
-            Row(part, "GetUUID, 64 KiB: chain's share of the export",
-                Microseconds(largeChainMicroseconds), "of " + Microseconds(r.exportMicroseconds),
-                Ratio(largeChainMicroseconds / r.exportMicroseconds));
+            Row(part, "GetUUID, 64 KiB: the chain's share of the call", Microseconds(chain),
+                "of " + Microseconds(r.exportMicroseconds), Ratio(chain / r.exportMicroseconds));
         }
     }
     return ok;
@@ -299,6 +416,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }
 
 int Main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "--round") {
+        const int scenario = std::atoi(argv[2]);
+        if (scenario < 0 || scenario >= static_cast<int>(std::size(kScenarios))) return 2;
+        return RunRound(scenario, std::atoi(argv[3]), std::atof(argv[4]));
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
@@ -310,20 +432,27 @@ int Main(int argc, char** argv) {
     if (!machine.ready()) return 1;
 
     if (!options.rowsOnly) {
-        std::printf("| part | case | measured | compared with | ratio |\n");
-        std::printf("|---|---|---|---|---|\n");
+        std::printf(
+            "| part | case | measured | compared with | ratio | library's own work "
+            "(export - floor; of it the chain) |\n");
+        std::printf("|---|---|---|---|---|---|\n");
     }
     std::fprintf(stderr, "export_bench: the chain under Wine\n");
     const double identityChain = ChainMicroseconds(kIdentityReplyBytes, options);
     const double largeChain = ChainMicroseconds(kLargeUuidBytes, options);
-    Row("chain, 32-bit under Wine", "one 1000 B reply (an identity item)",
-        Microseconds(identityChain), "", "");
-    Row("chain, 32-bit under Wine", "one 64 KiB reply (the large UUID)", Microseconds(largeChain),
-        "", "");
+    auto chainRow = [](const char* reply, double microseconds, int blocks) {
+        char perBlock[48];
+        std::snprintf(perBlock, sizeof perBlock, "%.0f ns per 8-byte block",
+                      microseconds * 1000 / blocks);
+        Row("chain, 32-bit under Wine", reply, Microseconds(microseconds), perBlock, "");
+    };
+    chainRow("one 1000 B reply (an identity item)", identityChain, Blocks(kIdentityReplyBytes));
+    chainRow("one 64 KiB reply (the large UUID)", largeChain, Blocks(kLargeUuidBytes));
 
     bool ok = true;
-    if (options.reference) ok = RunProvider(machine, Provider::kReference, options, largeChain);
-    if (options.noCrt) ok = RunProvider(machine, Provider::kNoCrt, options, largeChain) && ok;
+    const double block = largeChain / Blocks(kLargeUuidBytes);
+    if (options.reference) ok = RunProvider(machine, Provider::kReference, options, block);
+    if (options.noCrt) ok = RunProvider(machine, Provider::kNoCrt, options, block) && ok;
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

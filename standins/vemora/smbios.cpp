@@ -133,10 +133,9 @@ SmbiosIdentity ParseSmbiosTable(std::span<const std::uint8_t> table) {
 
 SmbiosIdentity ParseRawSmbiosData(std::span<const std::uint8_t> data) {
     if (data.size() < kRawHeaderLength) return {};
-    const std::uint32_t length = static_cast<std::uint32_t>(data[4]) |
-                                 static_cast<std::uint32_t>(data[5]) << 8 |
-                                 static_cast<std::uint32_t>(data[6]) << 16 |
-                                 static_cast<std::uint32_t>(data[7]) << 24;
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(data[4]) | static_cast<std::uint32_t>(data[5]) << 8 |
+        static_cast<std::uint32_t>(data[6]) << 16 | static_cast<std::uint32_t>(data[7]) << 24;
     const auto table = data.subspan(kRawHeaderLength);
     return ParseSmbiosTable(table.first(std::min<std::size_t>(length, table.size())));
 }

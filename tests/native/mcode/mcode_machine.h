@@ -8,20 +8,19 @@
 #include <string>
 
 #include "support/fake_platform.h"
+#include "testdata/guarded.h"
+#include "testdata/profiles.h"
 
 namespace klv::testing {
 
-// 28 characters, all different, so that a shifted or cut copy shows.
-inline constexpr char kRawMcode[] = "R7k2Q9x4M1p8Z3c6V5b0N2w7L4t9";
-// Pcode "K7X2", HW Mcode "8000C001", SW Mcode "0a00000F0001" (a lower-case digit among them).
-inline constexpr char kClearMcode[] = "K7X28000C0010a00000F0001";
-static_assert(sizeof kRawMcode == 29 && sizeof kClearMcode == 25);
+using testdata::kClearMcode;
+using testdata::kRawMcode;
 
 // A profile serving the two texts, and any further directives.
 inline std::string McodeProfile(const std::string& raw = kRawMcode,
                                 const std::string& clear = kClearMcode,
                                 const std::string& more = "") {
-    return "item.26 = " + raw + "\nitem.27 = " + clear + "\n" + more;
+    return testdata::McodeTexts(raw, clear, more);
 }
 
 // A provider that answers every request for `item` without a buffer alternately as a sizing
@@ -42,19 +41,11 @@ inline ProviderFunction SizedAsEmpty(std::int32_t item, ProviderFunction serve) 
 }
 
 // A caller's buffer with room to spare, filled with a pattern that no text holds.
-inline constexpr Unit kUnwritten = u'\x2592';
-using Guarded = std::array<Unit, 1100>;
-
-inline Guarded FreshBuffer() {
-    Guarded buffer;
-    buffer.fill(kUnwritten);
-    return buffer;
-}
-
-// True when nothing was written at or after `from`.
+using Guarded = testdata::Guarded<Unit, 1100>;
+inline constexpr Unit kUnwritten = Guarded::kUnwritten;
+inline Guarded FreshBuffer() { return Guarded(); }
 inline bool UnwrittenFrom(const Guarded& buffer, std::size_t from) {
-    return std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end(),
-                       [](Unit u) { return u == kUnwritten; });
+    return buffer.UnwrittenFrom(from);
 }
 
 // The NUL-terminated text at the start of a buffer, as ASCII.

@@ -7,17 +7,17 @@
 #include <string>
 
 #include "support/wine_machine.h"
+#include "testdata/guarded.h"
+#include "testdata/profiles.h"
 
 namespace klv::wine {
 
-// 28 characters, all different, so that a shifted or cut copy shows.
-inline constexpr char kRawMcode[] = "R7k2Q9x4M1p8Z3c6V5b0N2w7L4t9";
-// Pcode "K7X2", HW Mcode "8000C001", SW Mcode "0a00000F0001" (a lower-case digit among them).
-inline constexpr char kClearMcode[] = "K7X28000C0010a00000F0001";
+using testdata::kClearMcode;
+using testdata::kRawMcode;
 
 inline std::string McodeProfile(const std::string& more = "",
                                 const std::string& clear = kClearMcode) {
-    return std::string("item.26 = ") + kRawMcode + "\nitem.27 = " + clear + "\n" + more;
+    return testdata::McodeTexts(kRawMcode, clear, more);
 }
 
 inline std::wstring Wide(const std::string& ascii) {
@@ -25,18 +25,11 @@ inline std::wstring Wide(const std::string& ascii) {
 }
 
 // A caller's buffer with room to spare, filled with a pattern that no text holds.
-inline constexpr wchar_t kUnwritten = L'\x2592';
-using Guarded = std::array<wchar_t, 1100>;
-
-inline Guarded FreshBuffer() {
-    Guarded buffer;
-    buffer.fill(kUnwritten);
-    return buffer;
-}
-
+using Guarded = testdata::Guarded<wchar_t, 1100>;
+inline constexpr wchar_t kUnwritten = Guarded::kUnwritten;
+inline Guarded FreshBuffer() { return Guarded(); }
 inline bool UnwrittenFrom(const Guarded& buffer, std::size_t from) {
-    return std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end(),
-                       [](wchar_t u) { return u == kUnwritten; });
+    return buffer.UnwrittenFrom(from);
 }
 
 // The reference provider recorded and serving the profile, rewritable by a test.

@@ -1,0 +1,320 @@
+// Where an export's time goes: the library's logic run on the Win32 platform through a
+// decorator that times every platform operation. What is left of a call's time once the
+// operations are taken out is the library's own computation (the reply chain, copies, checks).
+// A diagnostic beside export_bench, not part of its table:
+//
+//   request_breakdown [reference|nocrt]
+//
+// Prints one Markdown table: microseconds per call by kind of operation, medians over rounds.
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "KLVDMI.h"
+#include "bench_items.h"
+#include "dmi/identity_getters.h"
+#include "dmi/string_table.h"
+#include "dmi/uuid.h"
+#include "exports/bench_machine.h"
+#include "mcode/bit_tests.h"
+#include "mcode/field_getters.h"
+#include "mcode/readers.h"
+#include "platform/win32/win32_platform.h"
+#include "provider/reply_chain.h"
+
+namespace klv::bench {
+namespace {
+
+double Now() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / frequency;
+}
+
+enum Kind {
+    kRegistry,    // every registry operation: location value, ProviderKey, gate, set-up
+    kLoad,        // LoadLibraryA of the provider
+    kEntry,       // GetProcAddress and the entry call: the provider's own work
+    kUnload,      // FreeLibrary
+    kModules,     // GetModuleHandleW, GetModuleFileNameExW
+    kMemory,      // GetTickCount, GlobalAlloc, GlobalFree
+    kConversion,  // MultiByteToWideChar
+    kSiblings,    // RTrim, BinaryToAHex, htoi
+    kOther,       // console, last error, executable path
+    kKinds
+};
+
+constexpr const char* kKindNames[kKinds] = {
+    "registry", "LoadLibraryA", "entry (provider's work)", "FreeLibrary", "module look-ups",
+    "ticks + GlobalAlloc/Free", "MultiByteToWideChar", "RTrim / BinaryToAHex / htoi", "other",
+};
+
+// Runs f and adds its time to `into`.
+template <typename F>
+auto TimedInto(double& into, F& f) {
+    const double start = Now();
+    auto result = f();
+    into += Now() - start;
+    return result;
+}
+
+// Forwards every operation to the Win32 platform and adds its time to its kind.
+class TimingPlatform final : public Platform {
+public:
+    std::array<double, kKinds> seconds{};
+
+    template <typename F>
+    auto Timed(Kind kind, F&& f) {
+        return TimedInto(seconds[kind], f);
+    }
+
+    Status CreateKeyWithFullAccess(const Unit* path, KeyHandle* key) override {
+        return Timed(kRegistry, [&] { return real_.CreateKeyWithFullAccess(path, key); });
+    }
+    Status OpenKeyForReading(const char* path, KeyHandle* key) override {
+        return Timed(kRegistry, [&] { return real_.OpenKeyForReading(path, key); });
+    }
+    Status QueryValue(KeyHandle key, const Unit* name, std::uint32_t* type, std::byte* data,
+                      std::uint32_t* size) override {
+        return Timed(kRegistry, [&] { return real_.QueryValue(key, name, type, data, size); });
+    }
+    Status QueryValueAnsi(KeyHandle key, const char* name, std::uint32_t* type, std::byte* data,
+                          std::uint32_t* size) override {
+        return Timed(kRegistry,
+                     [&] { return real_.QueryValueAnsi(key, name, type, data, size); });
+    }
+    Status SetStringValue(KeyHandle key, const Unit* name, const std::byte* data,
+                          std::uint32_t size) override {
+        return Timed(kRegistry, [&] { return real_.SetStringValue(key, name, data, size); });
+    }
+    void CloseKey(KeyHandle key) override {
+        Timed(kRegistry, [&] {
+            real_.CloseKey(key);
+            return 0;
+        });
+    }
+    ModuleHandle LoadLibraryByPath(const char* path) override {
+        return Timed(kLoad, [&] { return real_.LoadLibraryByPath(path); });
+    }
+    EntryAddress FindEntry(ModuleHandle module, const char* name) override {
+        return Timed(kEntry, [&] { return real_.FindEntry(module, name); });
+    }
+    Status CallProviderEntry(EntryAddress entry, std::uint8_t* challenge,
+                             std::uint8_t* authenticator, std::int32_t item, std::uint8_t* data,
+                             std::int32_t* count) override {
+        return Timed(kEntry, [&] {
+            return real_.CallProviderEntry(entry, challenge, authenticator, item, data, count);
+        });
+    }
+    void FreeLibrary(ModuleHandle module) override {
+        Timed(kUnload, [&] {
+            real_.FreeLibrary(module);
+            return 0;
+        });
+    }
+    std::uint32_t HostExecutablePath(Unit* buffer, std::uint32_t capacity) override {
+        return Timed(kOther, [&] { return real_.HostExecutablePath(buffer, capacity); });
+    }
+    ModuleHandle FindLoadedModule(const Unit* fileName) override {
+        return Timed(kModules, [&] { return real_.FindLoadedModule(fileName); });
+    }
+    std::uint32_t LoadedModulePath(ModuleHandle module, Unit* buffer,
+                                   std::uint32_t capacity) override {
+        return Timed(kModules, [&] { return real_.LoadedModulePath(module, buffer, capacity); });
+    }
+    std::uint32_t TickCount() override {
+        return Timed(kMemory, [&] { return real_.TickCount(); });
+    }
+    FixedMemory AllocateFixed(std::size_t bytes) override {
+        return Timed(kMemory, [&] { return real_.AllocateFixed(bytes); });
+    }
+    void FreeFixed(FixedMemory memory) override {
+        Timed(kMemory, [&] {
+            real_.FreeFixed(memory);
+            return 0;
+        });
+    }
+    std::int32_t AnsiToUtf16(const char* text, std::int32_t length, Unit* out,
+                             std::int32_t capacity) override {
+        return Timed(kConversion, [&] { return real_.AnsiToUtf16(text, length, out, capacity); });
+    }
+    Status LastError() override {
+        return Timed(kOther, [&] { return real_.LastError(); });
+    }
+    void WriteStdout(std::string_view text) override {
+        Timed(kOther, [&] {
+            real_.WriteStdout(text);
+            return 0;
+        });
+    }
+    void FlushStdout() override {
+        Timed(kOther, [&] {
+            real_.FlushStdout();
+            return 0;
+        });
+    }
+    void PrintWide(const Unit* line) override {
+        Timed(kOther, [&] {
+            real_.PrintWide(line);
+            return 0;
+        });
+    }
+    void RTrim(const Unit* source, Unit* destination) override {
+        Timed(kSiblings, [&] {
+            real_.RTrim(source, destination);
+            return 0;
+        });
+    }
+    Unit* BinaryToAHex(Unit* text, std::int32_t capacity, const std::uint8_t* bytes,
+                       std::int32_t count) override {
+        return Timed(kSiblings, [&] { return real_.BinaryToAHex(text, capacity, bytes, count); });
+    }
+    std::int32_t Htoi(const Unit* text) override {
+        return Timed(kSiblings, [&] { return real_.Htoi(text); });
+    }
+
+private:
+    Platform& real_ = Win32Platform();
+};
+
+// The exports' logic, called on a given platform.
+Unit* Units(wchar_t* text) { return reinterpret_cast<Unit*>(text); }
+
+Status RunReadDmi(Platform& p) {
+    static wchar_t table[kTableUnits];
+    return ReadDMI(p, Units(table));
+}
+Status RunGetManufacture(Platform& p) {
+    wchar_t text[kSlotUnits];
+    return GetManufacture(p, Units(text), kSlotUnits - 1);
+}
+Status RunGetUuid(Platform& p) {
+    static wchar_t text[2 * kLargeUuidBytes + 1];
+    return GetUUID(p, Units(text), 2 * kLargeUuidBytes + 1);
+}
+Status RunReadClearMcode(Platform& p) {
+    wchar_t text[1024];
+    std::int32_t size = 0;
+    return ReadClearMcode(p, Units(text), &size);
+}
+Status RunGetPcode(Platform& p) {
+    wchar_t text[5];
+    return GetPcode(p, Units(text), 5);
+}
+Status RunCheckBit(Platform& p) {
+    std::uint8_t result = 0;
+    return CheckBit(p, 5, &result);
+}
+
+struct Case {
+    const char* name;
+    Status (*run)(Platform&);
+    bool largeUuid;
+    int calls;  // per round; with the rounds, the reference provider's loads stay below 900
+    std::vector<std::size_t> replies;  // the bytes of every reply that a call verifies
+};
+
+// Keeps the chain's result alive.
+volatile std::uint8_t chainSink;
+
+// The library's chain over the replies of one call, alone, with hot caches: microseconds.
+double ChainAlone(const std::vector<std::size_t>& replies) {
+    static std::vector<std::uint8_t> reply(kLargeUuidBytes, 0x5A);
+    const std::uint8_t challenge[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::uint8_t state[8] = {};
+    auto once = [&] {
+        for (std::size_t bytes : replies) {
+            RunReplyChain(reply.data(), (bytes + 7) / 8, kProviderKey, challenge, state);
+        }
+    };
+    once();
+    std::vector<double> samples;
+    for (int round = 0; round < 9; ++round) {
+        const double start = Now();
+        for (int i = 0; i < 5; ++i) once();
+        samples.push_back((Now() - start) * 1e6 / 5);
+    }
+    std::sort(samples.begin(), samples.end());
+    chainSink = state[0];
+    return samples[samples.size() / 2];
+}
+
+constexpr int kRounds = 5;
+const std::vector<std::size_t> kIdentityReplies(11, kIdentityReplyBytes);
+
+const Case kCases[] = {
+    {"ReadDMI", RunReadDmi, false, 2, kIdentityReplies},
+    {"GetManufacture", RunGetManufacture, false, 2, kIdentityReplies},
+    {"GetUUID, 16 B", RunGetUuid, false, 8, {kSmallUuidBytes}},
+    {"GetUUID, 64 KiB", RunGetUuid, true, 8, {kLargeUuidBytes}},
+    {"ReadClearMcode", RunReadClearMcode, false, 8, {sizeof kClearMcode}},
+    {"GetPcode", RunGetPcode, false, 4, {sizeof kRawMcode, sizeof kClearMcode}},
+    {"CheckBit", RunCheckBit, false, 8, {sizeof kClearMcode}},
+};
+
+int Main(int argc, char** argv) {
+    const bool noCrt = argc > 1 && std::string_view(argv[1]) == "nocrt";
+    const Provider provider = noCrt ? Provider::kNoCrt : Provider::kReference;
+    BenchMachine machine;
+    if (!machine.ready()) return 1;
+
+    std::printf("Where the time of a call goes, %s (µs per call, medians of %d rounds)\n\n",
+                ProviderLabel(provider), kRounds);
+    std::printf("| export | total |");
+    for (const char* name : kKindNames) std::printf(" %s |", name);
+    std::printf(" library's own computation | of it the chain, alone with hot caches |\n|---|---|");
+    for (int k = 0; k < kKinds; ++k) std::printf("---|");
+    std::printf("---|---|\n");
+
+    // Keeps this module loaded under its name, as GetPcode's look-up expects.
+    volatile auto keepLoaded = &::McodeOn;
+    (void)keepLoaded;
+    for (const Case& c : kCases) {
+        if (!machine.Use(provider, c.largeUuid)) return 1;
+        {
+            TimingPlatform warm;
+            if (const Status status = c.run(warm); status != 0) {
+                std::printf("| %s | failed: status %d |\n", c.name, status);
+                continue;
+            }
+        }
+        std::vector<double> totals;
+        std::array<std::vector<double>, kKinds> kinds;
+        std::vector<double> own;
+        for (int round = 0; round < kRounds; ++round) {
+            TimingPlatform platform;
+            const double start = Now();
+            for (int i = 0; i < c.calls; ++i) c.run(platform);
+            const double total = Now() - start;
+            double inOperations = 0;
+            for (int k = 0; k < kKinds; ++k) {
+                kinds[k].push_back(platform.seconds[k] * 1e6 / c.calls);
+                inOperations += platform.seconds[k];
+            }
+            totals.push_back(total * 1e6 / c.calls);
+            own.push_back((total - inOperations) * 1e6 / c.calls);
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("| %s | %.0f |", c.name, median(totals));
+        for (int k = 0; k < kKinds; ++k) std::printf(" %.1f |", median(kinds[k]));
+        std::printf(" %.1f | %.1f |\n", median(own), ChainAlone(c.replies));
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace klv::bench
+
+int main(int argc, char** argv) { return klv::bench::Main(argc, argv); }

@@ -1,0 +1,52 @@
+// Provider profiles that the native and the Windows tests both serve: the eleven identity
+// items and the two Mcode texts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string>
+
+namespace klv::testdata {
+
+// The provider item of every table slot, in slot order.
+inline constexpr std::array<int, 11> kSlotItems = {0, 1, 2, 3, 4, 5, 20, 21, 22, 23, 24};
+
+// A text of its own for every item, so that a text in the wrong slot shows.
+inline std::string ItemText(int item) { return "Text of item " + std::to_string(item); }
+
+inline std::string ItemLine(int item, const std::string& text) {
+    return "item." + std::to_string(item) + " = " + text + "\n";
+}
+
+// Every identity item served its ItemText, except the items in `replaced`, whose profile lines
+// (possibly none) stand in for it.
+inline std::string IdentityProfile(const std::map<int, std::string>& replaced = {}) {
+    std::string profile;
+    for (int item : kSlotItems) {
+        const auto found = replaced.find(item);
+        profile += found != replaced.end() ? found->second : ItemLine(item, ItemText(item));
+    }
+    return profile;
+}
+
+// `length` letters, a to z over and over.
+inline std::string Letters(std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// 28 characters, all different, so that a shifted or cut copy shows.
+inline constexpr char kRawMcode[] = "R7k2Q9x4M1p8Z3c6V5b0N2w7L4t9";
+// Pcode "K7X2", HW Mcode "8000C001", SW Mcode "0a00000F0001" (a lower-case digit among them).
+inline constexpr char kClearMcode[] = "K7X28000C0010a00000F0001";
+static_assert(sizeof kRawMcode == 29 && sizeof kClearMcode == 25);
+
+// A profile serving the two Mcode texts, and any further directives.
+inline std::string McodeTexts(const std::string& raw, const std::string& clear,
+                              const std::string& more) {
+    return "item.26 = " + raw + "\nitem.27 = " + clear + "\n" + more;
+}
+
+}  // namespace klv::testdata
