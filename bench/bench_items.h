@@ -17,9 +17,9 @@ struct IdentityItem {
 };
 
 inline constexpr IdentityItem kIdentityItems[] = {
-    {0, "Bench manufacturer"}, {1, "Bench model name"},   {2, "Bench identity string 2"},
-    {3, "Bench identity 3"},   {4, "Bench identity 4"},   {5, "Bench identity 5"},
-    {20, "BENCH-BLID-0001"},   {21, "Bench OEM string 2"}, {22, "Bench OEM string 3"},
+    {0, "Bench manufacturer"},  {1, "Bench model name"},    {2, "Bench identity string 2"},
+    {3, "Bench identity 3"},    {4, "Bench identity 4"},    {5, "Bench identity 5"},
+    {20, "BENCH-BLID-0001"},    {21, "Bench OEM string 2"}, {22, "Bench OEM string 3"},
     {23, "Bench OEM string 4"}, {24, "Bench OEM string 5"},
 };
 

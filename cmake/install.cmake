@@ -1,1 +1,80 @@
-# Installing and packaging the Windows build.
+# Installing and packaging the Windows build: `cmake --install` and a CPack ZIP, laid out for a
+# Windows developer:
+#
+#   bin/                KLVDMI.dll                                        component "library"
+#                       Tolka.exe, klvinfo.exe, klvsetup.exe              component "tools"
+#                       KLVGeneral.dll, KLVConverters.dll, vemora.dll     component "standins"
+#   include/KLVDMI.h                                                      "library"
+#   lib/                libKLVDMI.dll.a (MinGW), KLVDMI.lib (MSVC-style), KLVDMI.def
+#   lib/cmake/KLVDMI/   the package configuration: find_package(KLVDMI) gives KLVDMI::KLVDMI
+#   share/KLVDMI/demo/  the demo profile of the reference provider        "standins"
+#
+# The stand-ins are a component of their own: a machine that has the real sibling libraries
+# and provider installs "library" and "tools" only (cmake --install ... --component library).
+include(CMakePackageConfigHelpers)
+
+set(KLV_PACKAGE_CONFIG_DIR lib/cmake/KLVDMI)
+
+# The MSVC-style import library, made from the export list: every name undecorated, cdecl.
+find_program(KLV_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+if(KLV_LLVM_DLLTOOL)
+    set(KLV_MSVC_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/KLVDMI.lib)
+    add_custom_command(
+        OUTPUT ${KLV_MSVC_IMPORT_LIBRARY}
+        COMMAND ${KLV_LLVM_DLLTOOL} -m i386 -d ${PROJECT_SOURCE_DIR}/include/KLVDMI.def
+                -l ${KLV_MSVC_IMPORT_LIBRARY}
+        DEPENDS ${PROJECT_SOURCE_DIR}/include/KLVDMI.def
+        COMMENT "Making the MSVC-style import library KLVDMI.lib from KLVDMI.def"
+        VERBATIM)
+    add_custom_target(KLVDMI_msvc_import_library ALL DEPENDS ${KLV_MSVC_IMPORT_LIBRARY})
+else()
+    message(WARNING "llvm-dlltool not found (Debian package llvm): the package will have no "
+                    "MSVC-style KLVDMI.lib")
+endif()
+
+# The library: the DLL, its header, both import libraries, the export list and the package
+# configuration.
+install(TARGETS KLVDMI
+        RUNTIME DESTINATION bin COMPONENT library
+        ARCHIVE DESTINATION lib COMPONENT library)
+install(FILES ${PROJECT_SOURCE_DIR}/include/KLVDMI.h DESTINATION include COMPONENT library)
+install(FILES ${PROJECT_SOURCE_DIR}/include/KLVDMI.def ${KLV_MSVC_IMPORT_LIBRARY}
+        DESTINATION lib COMPONENT library)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KLVDMIConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/KLVDMIConfig.cmake
+                              INSTALL_DESTINATION ${KLV_PACKAGE_CONFIG_DIR})
+# The consumer must be 32-bit too: the version file refuses other pointer sizes.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/KLVDMIConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/KLVDMIConfig.cmake ${CMAKE_BINARY_DIR}/KLVDMIConfigVersion.cmake
+        DESTINATION ${KLV_PACKAGE_CONFIG_DIR} COMPONENT library)
+
+# The tools.
+install(TARGETS Tolka klvinfo klvsetup RUNTIME DESTINATION bin COMPONENT tools)
+
+# The stand-ins: their DLLs only (no import libraries, nothing links them but KLVDMI.dll), and
+# the demo profile, which the reference provider reads when it is copied beside vemora.dll or
+# named in the environment variable VEMORA_PROFILE.
+install(PROGRAMS $<TARGET_FILE:KLVGeneral> $<TARGET_FILE:KLVConverters> $<TARGET_FILE:vemora>
+        DESTINATION bin COMPONENT standins)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/demo/vemora.profile DESTINATION share/KLVDMI/demo
+        COMPONENT standins)
+
+set(CPACK_PACKAGE_NAME KLVDMI)
+set(CPACK_PACKAGE_VENDOR "Tavrin Corporation")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME KLVDMI-${PROJECT_VERSION}-win32)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_COMPONENTS_ALL library tools standins)
+# One archive holding every component.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+include(CPack)
+cpack_add_component(library DISPLAY_NAME "KLVDMI library"
+                    DESCRIPTION "KLVDMI.dll, KLVDMI.h, the import libraries, the CMake package")
+cpack_add_component(tools DISPLAY_NAME "Tools" DESCRIPTION "Tolka, klvinfo and klvsetup"
+                    DEPENDS library)
+cpack_add_component(standins DISPLAY_NAME "Stand-ins"
+                    DESCRIPTION "KLVGeneral.dll, KLVConverters.dll and the reference provider")

@@ -39,8 +39,7 @@ bool WriteLocation(const std::wstring& path) {
     const LONG status = RegSetValueExW(key.get(), L"vemora.dll", 0, REG_SZ,
                                        reinterpret_cast<const BYTE*>(path.c_str()), bytes);
     if (status != ERROR_SUCCESS) {
-        std::fprintf(stderr, "export_bench: cannot write the location value (error %ld)\n",
-                     status);
+        std::fprintf(stderr, "export_bench: cannot write the location value (error %ld)\n", status);
         return false;
     }
     return true;
@@ -79,9 +78,9 @@ std::wstring WriteProfile(const wchar_t* name, bool largeUuid) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return L"";
     DWORD written = 0;
-    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
-                              nullptr) != 0 &&
-                    written == text.size();
+    const bool ok =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+        written == text.size();
     CloseHandle(file);
     if (!ok) return L"";
     return path;
@@ -124,8 +123,7 @@ BenchMachine::~BenchMachine() {
 bool BenchMachine::Use(Provider provider, bool largeUuid) {
     // The reference provider reads its profile from the file that VEMORA_PROFILE names; the
     // other one looks at its own variable. Both read them on every request.
-    SetEnvironmentVariableW(L"VEMORA_PROFILE",
-                            (largeUuid ? largeProfile_ : smallProfile_).c_str());
+    SetEnvironmentVariableW(L"VEMORA_PROFILE", (largeUuid ? largeProfile_ : smallProfile_).c_str());
     SetEnvironmentVariableA(kLargeUuidVariable, largeUuid ? "1" : nullptr);
     const std::wstring path = BesideProgram(ProviderFileName(provider));
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {

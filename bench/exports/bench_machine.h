@@ -23,7 +23,7 @@ std::wstring BesideProgram(const wchar_t* name);
 
 // An open registry key, closed when it goes.
 class RegistryKey {
-public:
+  public:
     RegistryKey() = default;
     explicit RegistryKey(HKEY key) : key_(key) {}
     RegistryKey(const RegistryKey&) = delete;
@@ -34,7 +34,7 @@ public:
     HKEY get() const { return key_; }
     HKEY* put() { return &key_; }
 
-private:
+  private:
     HKEY key_ = nullptr;
 };
 
@@ -42,7 +42,7 @@ private:
 // profiles (the large one differs only in its 64 KiB UUID); Use() records a provider's path as
 // the location value and selects the items it serves.
 class BenchMachine {
-public:
+  public:
     BenchMachine();
     ~BenchMachine();
     BenchMachine(const BenchMachine&) = delete;
@@ -52,7 +52,7 @@ public:
     bool ready() const { return ready_; }
     bool Use(Provider provider, bool largeUuid);
 
-private:
+  private:
     std::wstring smallProfile_;
     std::wstring largeProfile_;
     bool ready_ = false;

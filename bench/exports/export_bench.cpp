@@ -1,7 +1,9 @@
 // The export benchmarks, under Wine: each export beside its floor (exports/floors.h), measured
 // alternately in the same run, with the reference provider as shipped and with the provider
-// without C runtime start-up. Reports microseconds per call, medians over the rounds, and the
-// median of the rounds' ratios export / floor. Nothing here fails on a time.
+// without C runtime start-up. A pair is one call of the export and one of its floor, back to
+// back; a round is a run of pairs. Reports the medians over all pairs of the microseconds per
+// call and of the pairs' ratios export / floor, with the ratios' quartiles. Nothing here fails
+// on a time.
 //
 //   export_bench [--provider reference|nocrt|both] [--rounds N] [--sample-ms M] [--rows]
 //
@@ -87,8 +89,7 @@ constexpr Scenario kScenarios[] = {
      11 * Blocks(kIdentityReplyBytes)},
     {"GetUUID, 16 B", CallGetUuid, UuidFloor, false, 2, Blocks(kSmallUuidBytes)},
     {"GetUUID, 64 KiB", CallGetUuid, UuidFloor, true, 2, Blocks(kLargeUuidBytes)},
-    {"ReadClearMcode", CallReadClearMcode, ClearMcodeFloor, false, 2,
-     Blocks(sizeof kClearMcode)},
+    {"ReadClearMcode", CallReadClearMcode, ClearMcodeFloor, false, 2, Blocks(sizeof kClearMcode)},
     {"GetPcode", CallGetPcode, FieldGetterFloor, false, 4,
      Blocks(sizeof kRawMcode) + Blocks(sizeof kClearMcode)},
     {"CheckBit", CallCheckBit, CheckBitFloor, false, 2, Blocks(sizeof kClearMcode)},
@@ -136,41 +137,47 @@ Sample Time(int (*call)(), int calls) {
 }
 
 // One round: the export and its floor called in turn, call by call, so that both see the same
-// state of the machine; the order within a pair alternates as well.
-struct PairedSample {
-    Sample exported;
-    Sample floor;
+// state of the machine; the order within a pair alternates as well. Every pair's two times are
+// kept: a call that a busy machine slowed down then spoils one pair, not a whole round.
+struct Pair {
+    double exported = 0;  // microseconds
+    double floor = 0;
 };
 
-PairedSample TimePaired(int (*call)(), Floor floor, int pairs, bool floorFirst) {
-    PairedSample sample;
-    double exportSeconds = 0;
-    double floorSeconds = 0;
-    auto timeOne = [](int (*f)(), Sample& into, double& seconds) {
+struct Round {
+    std::vector<Pair> pairs;
+    int exportStatus = 0;  // the first nonzero status, if any
+    int floorStatus = 0;
+};
+
+Round TimePairs(int (*call)(), Floor floor, int pairs, bool floorFirst) {
+    Round round;
+    auto timeOne = [](int (*f)(), int& status) {
         const double start = Now();
-        const int status = f();
-        seconds += Now() - start;
-        if (status != 0 && into.status == 0) into.status = status;
+        const int result = f();
+        const double microseconds = (Now() - start) * 1e6;
+        if (result != 0 && status == 0) status = result;
+        return microseconds;
     };
     for (int i = 0; i < pairs; ++i) {
+        Pair pair;
         if ((i % 2 == 0) != floorFirst) {
-            timeOne(call, sample.exported, exportSeconds);
-            timeOne(floor, sample.floor, floorSeconds);
+            pair.exported = timeOne(call, round.exportStatus);
+            pair.floor = timeOne(floor, round.floorStatus);
         } else {
-            timeOne(floor, sample.floor, floorSeconds);
-            timeOne(call, sample.exported, exportSeconds);
+            pair.floor = timeOne(floor, round.floorStatus);
+            pair.exported = timeOne(call, round.exportStatus);
         }
+        round.pairs.push_back(pair);
     }
-    sample.exported.microseconds = exportSeconds * 1e6 / pairs;
-    sample.floor.microseconds = floorSeconds * 1e6 / pairs;
-    return sample;
+    return round;
 }
 
 struct Options {
     bool reference = true;
     bool noCrt = true;
-    int rounds = 15;
-    double sampleMilliseconds = 200;
+    int rounds = 20;
+    double sampleMilliseconds = 300;
     bool rowsOnly = false;
 };
 
@@ -186,41 +193,43 @@ std::wstring RoundFile() {
     return std::wstring(folder, length) + L"klv-bench-round.txt";
 }
 
-// The child's side: one round of a scenario, its times written to the round file as
-// "export-us floor-us export-status floor-status".
+// The child's side: one round of a scenario, written to the round file as a line
+// "export-status floor-status" and then one line "export-us floor-us" per pair.
 int RunRound(int scenarioIndex, int round, double sampleMilliseconds) {
     const Scenario& scenario = kScenarios[scenarioIndex];
     // A first call of each: warms the caches and the library's tables, checks that both work,
     // and sizes the round.
     const Sample firstExport = Time(scenario.call, 1);
     const Sample firstFloor = Time(scenario.floor, 1);
-    PairedSample sample;
-    sample.exported.status = firstExport.status;
-    sample.floor.status = firstFloor.status;
-    if (sample.exported.status == 0 && sample.floor.status == 0) {
+    Round measured;
+    measured.exportStatus = firstExport.status;
+    measured.floorStatus = firstFloor.status;
+    if (measured.exportStatus == 0 && measured.floorStatus == 0) {
         const double perPair = firstExport.microseconds + firstFloor.microseconds;
         const int byTime =
             static_cast<int>(sampleMilliseconds * 1000 / std::max(perPair, 1.0) + 0.5);
         const int byLoads = (kLoadsPerRound - 2 * scenario.requests) / (2 * scenario.requests);
         const int pairs = std::max(2, std::min(byTime, byLoads));
-        sample = TimePaired(scenario.call, scenario.floor, pairs, round % 2 == 1);
+        measured = TimePairs(scenario.call, scenario.floor, pairs, round % 2 == 1);
     }
     FILE* out = _wfopen(RoundFile().c_str(), L"w");
     if (out == nullptr) return 1;
-    std::fprintf(out, "%.3f %.3f %d %d\n", sample.exported.microseconds, sample.floor.microseconds,
-                 sample.exported.status, sample.floor.status);
+    std::fprintf(out, "%d %d\n", measured.exportStatus, measured.floorStatus);
+    for (const Pair& pair : measured.pairs) {
+        std::fprintf(out, "%.3f %.3f\n", pair.exported, pair.floor);
+    }
     std::fclose(out);
     return 0;
 }
 
 // A process, ended and closed when it goes.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(std::wstring commandLine) {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                  nullptr, nullptr, &startup, &info_) != 0;
+        started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &startup, &info_) != 0;
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -238,22 +247,36 @@ public:
         return static_cast<long>(code);
     }
 
-private:
+  private:
     PROCESS_INFORMATION info_{};
     bool started_ = false;
 };
 
 struct Result {
-    double exportMicroseconds = 0;
+    double exportMicroseconds = 0;  // the median over all pairs of all rounds
     double floorMicroseconds = 0;
-    double ratio = 0;       // the median of the rounds' ratios
-    double ratioLow = 0;    // their first quartile
-    double ratioHigh = 0;   // their third quartile
-    double ownWork = 0;     // the median of the rounds' differences export - floor
+    double ratio = 0;      // the median of the pairs' ratios export / floor
+    double ratioLow = 0;   // their first quartile
+    double ratioHigh = 0;  // their third quartile
+    double ownWork = 0;    // the median of the pairs' differences export - floor
+    int pairs = 0;
     int exportStatus = 0;
     int floorStatus = 0;
     long childExit = 0;
 };
+
+// Reads a round file into `round`; false when it is missing or malformed.
+bool ReadRound(const std::wstring& path, Round& round) {
+    FILE* in = _wfopen(path.c_str(), L"r");
+    if (in == nullptr) return false;
+    bool ok = std::fscanf(in, "%d %d", &round.exportStatus, &round.floorStatus) == 2;
+    Pair pair;
+    while (ok && std::fscanf(in, "%lf %lf", &pair.exported, &pair.floor) == 2) {
+        round.pairs.push_back(pair);
+    }
+    std::fclose(in);
+    return ok;
+}
 
 // The main process's side: the rounds of a scenario, each in a child process.
 Result Measure(int scenarioIndex, const Options& options) {
@@ -273,66 +296,76 @@ Result Measure(int scenarioIndex, const Options& options) {
             result.childExit = exit;
             return result;
         }
-        FILE* in = _wfopen(roundFile.c_str(), L"r");
-        if (in == nullptr) {
+        Round measured;
+        if (!ReadRound(roundFile, measured)) {
             result.childExit = -1;
             return result;
         }
-        PairedSample sample;
-        const int read = std::fscanf(in, "%lf %lf %d %d", &sample.exported.microseconds,
-                                     &sample.floor.microseconds, &sample.exported.status,
-                                     &sample.floor.status);
-        std::fclose(in);
-        if (read != 4) {
-            result.childExit = -1;
+        if (measured.exportStatus != 0 || measured.floorStatus != 0) {
+            result.exportStatus = measured.exportStatus;
+            result.floorStatus = measured.floorStatus;
             return result;
         }
-        if (sample.exported.status != 0 || sample.floor.status != 0) {
-            result.exportStatus = sample.exported.status;
-            result.floorStatus = sample.floor.status;
-            return result;
+        for (const Pair& pair : measured.pairs) {
+            exports.push_back(pair.exported);
+            floors.push_back(pair.floor);
+            ratios.push_back(pair.exported / pair.floor);
+            differences.push_back(pair.exported - pair.floor);
         }
-        exports.push_back(sample.exported.microseconds);
-        floors.push_back(sample.floor.microseconds);
-        ratios.push_back(sample.exported.microseconds / sample.floor.microseconds);
-        differences.push_back(sample.exported.microseconds - sample.floor.microseconds);
     }
     DeleteFileW(roundFile.c_str());
-    result.ownWork = Median(differences);
+    if (ratios.empty()) {
+        result.childExit = -1;
+        return result;
+    }
+    result.pairs = static_cast<int>(ratios.size());
     result.exportMicroseconds = Median(exports);
     result.floorMicroseconds = Median(floors);
     result.ratio = Median(ratios);
     result.ratioLow = Quantile(ratios, 0.25);
     result.ratioHigh = Quantile(ratios, 0.75);
+    result.ownWork = Median(differences);
     return result;
 }
 
 // Keeps the chain's result alive.
 volatile std::uint8_t chainSink;
 
-// The library's chain over a reply, in this process (32-bit, under Wine): microseconds per
-// reply, the median over the rounds.
-double ChainMicroseconds(std::size_t bytes, const Options& options) {
-    std::vector<std::uint8_t> reply(bytes);
-    for (std::size_t i = 0; i < bytes; ++i) reply[i] = UuidByte(static_cast<std::uint32_t>(i));
+// The library's chain in this process (32-bit, under Wine): microseconds per reply of each
+// size, the medians over the rounds, the sizes measured in turn.
+std::vector<double> ChainMicroseconds(const std::vector<std::size_t>& sizes,
+                                      const Options& options) {
+    std::vector<std::uint8_t> reply(*std::max_element(sizes.begin(), sizes.end()));
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        reply[i] = UuidByte(static_cast<std::uint32_t>(i));
+    }
     const std::uint8_t challenge[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     std::uint8_t state[8] = {};
-    const std::size_t blocks = (bytes + 7) / 8;
-    RunReplyChain(reply.data(), blocks, kProviderKey, challenge, state);
-    const double start = Now();
-    RunReplyChain(reply.data(), blocks, kProviderKey, challenge, state);
-    const double once = std::max(Now() - start, 1e-7);
-    const int calls = std::max(1, static_cast<int>(options.sampleMilliseconds / 1000 / once / 4));
-    std::vector<double> samples;
+    std::vector<int> calls;
+    for (std::size_t bytes : sizes) {
+        const std::size_t blocks = (bytes + 7) / 8;
+        RunReplyChain(reply.data(), blocks, kProviderKey, challenge, state);
+        const double start = Now();
+        RunReplyChain(reply.data(), blocks, kProviderKey, challenge, state);
+        const double once = std::max(Now() - start, 1e-7);
+        calls.push_back(
+            std::max(1, static_cast<int>(options.sampleMilliseconds / 1000 / once / 4)));
+    }
+    std::vector<std::vector<double>> samples(sizes.size());
     for (int round = 0; round < options.rounds; ++round) {
-        const double begin = Now();
-        for (int i = 0; i < calls; ++i) {
-            RunReplyChain(reply.data(), blocks, kProviderKey, challenge, state);
+        for (std::size_t s = 0; s < sizes.size(); ++s) {
+            const std::size_t blocks = (sizes[s] + 7) / 8;
+            const double begin = Now();
+            for (int i = 0; i < calls[s]; ++i) {
+                RunReplyChain(reply.data(), blocks, kProviderKey, challenge, state);
+            }
+            samples[s].push_back((Now() - begin) * 1e6 / calls[s]);
         }
-        samples.push_back((Now() - begin) * 1e6 / calls);
     }
     chainSink = state[0];
-    return Median(samples);
+    std::vector<double> medians;
+    for (const std::vector<double>& perSize : samples) medians.push_back(Median(perSize));
+    return medians;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,10 +377,10 @@ std::string Microseconds(double us) {
     return text;
 }
 
-void Row(const std::string& part, const std::string& item, const std::string& measured,
+void Row(const std::string& benchmark, const std::string& item, const std::string& measured,
          const std::string& against, const std::string& ratio, const std::string& own = "") {
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", part.c_str(), item.c_str(), measured.c_str(),
-                against.c_str(), ratio.c_str(), own.c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", benchmark.c_str(), item.c_str(),
+                measured.c_str(), against.c_str(), ratio.c_str(), own.c_str());
 }
 
 std::string Ratio(double ratio) {
@@ -356,7 +389,7 @@ std::string Ratio(double ratio) {
     return text;
 }
 
-// The median ratio and, in brackets, the middle half of the rounds' ratios.
+// The median ratio and, in brackets, the middle half of the pairs' ratios.
 std::string RatioWithSpread(const Result& r) {
     char text[48];
     std::snprintf(text, sizeof text, "%.3f [%.3f, %.3f]", r.ratio, r.ratioLow, r.ratioHigh);
@@ -365,7 +398,7 @@ std::string RatioWithSpread(const Result& r) {
 
 bool RunProvider(BenchMachine& machine, Provider provider, const Options& options,
                  double blockMicroseconds) {
-    const std::string part = std::string("export, ") + ProviderLabel(provider);
+    const std::string benchmark = std::string("export, ") + ProviderLabel(provider);
     bool ok = true;
     for (int index = 0; index < static_cast<int>(std::size(kScenarios)); ++index) {
         const Scenario& scenario = kScenarios[index];
@@ -376,17 +409,18 @@ bool RunProvider(BenchMachine& machine, Provider provider, const Options& option
             char statuses[96];
             std::snprintf(statuses, sizeof statuses, "status %d (floor %d), round exit %ld",
                           r.exportStatus, r.floorStatus, r.childExit);
-            Row(part, scenario.name, "failed", statuses, "-");
+            Row(benchmark, scenario.name, "failed", statuses, "-");
             ok = false;
             continue;
         }
         // The library's own work, and what its chain alone costs in this process.
         const double chain = blockMicroseconds * scenario.chainBlocks;
-        Row(part, scenario.name, Microseconds(r.exportMicroseconds),
-            "floor " + Microseconds(r.floorMicroseconds), RatioWithSpread(r),
-            Microseconds(r.ownWork) + " (chain " + Microseconds(chain) + ")");
+        Row(benchmark, scenario.name, Microseconds(r.exportMicroseconds),
+            "floor " + Microseconds(r.floorMicroseconds) + ", " + std::to_string(r.pairs) +
+                " pairs",
+            RatioWithSpread(r), Microseconds(r.ownWork) + " (chain " + Microseconds(chain) + ")");
         if (scenario.largeUuid) {
-            Row(part, "GetUUID, 64 KiB: the chain's share of the call", Microseconds(chain),
+            Row(benchmark, "GetUUID, 64 KiB: the chain's share of the call", Microseconds(chain),
                 "of " + Microseconds(r.exportMicroseconds), Ratio(chain / r.exportMicroseconds));
         }
     }
@@ -433,13 +467,16 @@ int Main(int argc, char** argv) {
 
     if (!options.rowsOnly) {
         std::printf(
-            "| part | case | measured | compared with | ratio | library's own work "
+            "| benchmark | case | measured | compared with | ratio | library's own work "
             "(export - floor; of it the chain) |\n");
         std::printf("|---|---|---|---|---|---|\n");
     }
     std::fprintf(stderr, "export_bench: the chain under Wine\n");
-    const double identityChain = ChainMicroseconds(kIdentityReplyBytes, options);
-    const double largeChain = ChainMicroseconds(kLargeUuidBytes, options);
+    const std::vector<double> chains = ChainMicroseconds(
+        {static_cast<std::size_t>(kIdentityReplyBytes), static_cast<std::size_t>(kLargeUuidBytes)},
+        options);
+    const double identityChain = chains[0];
+    const double largeChain = chains[1];
     auto chainRow = [](const char* reply, double microseconds, int blocks) {
         char perBlock[48];
         std::snprintf(perBlock, sizeof perBlock, "%.0f ns per 8-byte block",

@@ -26,7 +26,7 @@ using ProviderEntry = int(__cdecl*)(unsigned char*, unsigned char*, int, unsigne
 
 // A provider loaded for one request, unloaded when it goes.
 class LoadedProvider {
-public:
+  public:
     explicit LoadedProvider(const char* path) : module_(LoadLibraryA(path)) {}
     LoadedProvider(const LoadedProvider&) = delete;
     LoadedProvider& operator=(const LoadedProvider&) = delete;
@@ -35,7 +35,7 @@ public:
     }
     HMODULE get() const { return module_; }
 
-private:
+  private:
     HMODULE module_;
 };
 

@@ -54,8 +54,15 @@ enum Kind {
 };
 
 constexpr const char* kKindNames[kKinds] = {
-    "registry", "LoadLibraryA", "entry (provider's work)", "FreeLibrary", "module look-ups",
-    "ticks + GlobalAlloc/Free", "MultiByteToWideChar", "RTrim / BinaryToAHex / htoi", "other",
+    "registry",
+    "LoadLibraryA",
+    "entry (provider's work)",
+    "FreeLibrary",
+    "module look-ups",
+    "ticks + GlobalAlloc/Free",
+    "MultiByteToWideChar",
+    "RTrim / BinaryToAHex / htoi",
+    "other",
 };
 
 // Runs f and adds its time to `into`.
@@ -69,14 +76,17 @@ auto TimedInto(double& into, F& f) {
 
 // Forwards every operation to the Win32 platform and adds its time to its kind.
 class TimingPlatform final : public Platform {
-public:
+  public:
     std::array<double, kKinds> seconds{};
 
+  private:
+    // Declared before the operations, which deduce their results from it.
     template <typename F>
     auto Timed(Kind kind, F&& f) {
         return TimedInto(seconds[kind], f);
     }
 
+  public:
     Status CreateKeyWithFullAccess(const Unit* path, KeyHandle* key) override {
         return Timed(kRegistry, [&] { return real_.CreateKeyWithFullAccess(path, key); });
     }
@@ -89,8 +99,7 @@ public:
     }
     Status QueryValueAnsi(KeyHandle key, const char* name, std::uint32_t* type, std::byte* data,
                           std::uint32_t* size) override {
-        return Timed(kRegistry,
-                     [&] { return real_.QueryValueAnsi(key, name, type, data, size); });
+        return Timed(kRegistry, [&] { return real_.QueryValueAnsi(key, name, type, data, size); });
     }
     Status SetStringValue(KeyHandle key, const Unit* name, const std::byte* data,
                           std::uint32_t size) override {
@@ -182,7 +191,7 @@ public:
         return Timed(kSiblings, [&] { return real_.Htoi(text); });
     }
 
-private:
+  private:
     Platform& real_ = Win32Platform();
 };
 

@@ -24,7 +24,7 @@ void PrintStatusLine(Platform& platform, std::u16string_view format, Status stat
         if (at + 1 < line.size()) line[at++] = unit;
     };
     const std::size_t mark = format.find(u"%d");
-    for (Unit unit : format.substr(0, mark)) put(unit);
+    for (Unit unit : std::u16string_view(format.data(), mark)) put(unit);
 
     // Digits of the magnitude, taken as unsigned so that the most negative status works too.
     std::uint32_t magnitude = static_cast<std::uint32_t>(status);
@@ -40,7 +40,9 @@ void PrintStatusLine(Platform& platform, std::u16string_view format, Status stat
     } while (magnitude != 0);
     while (count > 0) put(digits[--count]);
 
-    for (Unit unit : format.substr(mark + 2)) put(unit);
+    for (Unit unit : std::u16string_view(format.data() + mark + 2, format.size() - mark - 2)) {
+        put(unit);
+    }
     line[at] = u'\0';
     platform.PrintWide(line.data());
 }

@@ -36,7 +36,7 @@ void Print(Platform& platform, std::string_view text) {
             platform.WriteStdout(text);
             return;
         }
-        platform.WriteStdout(text.substr(0, end + 1));
+        platform.WriteStdout(std::string_view(text.data(), end + 1));
         platform.FlushStdout();
         text.remove_prefix(end + 1);
     }

@@ -1,7 +1,8 @@
 // DES encryption of single blocks, table-driven.
 //
-// Everything costly happens once: DesInit builds the SP, IP and FP tables at its first call, and
-// the tables that turn a key into its schedule are built by the compiler. An encryption is then
+// Everything costly happens once, in the compiler: it builds the SP, IP and FP tables and the
+// tables that turn a key into its schedule. Nothing is initialised at run time, so loading the
+// library costs nothing and no thread can see a table half built. An encryption is then
 // 32 lookups for the two permutations and 8 per round; a key schedule 8 lookups for PC-1 and 8
 // per round for PC-2. Nothing here branches on key or data bits, and nothing is allocated.
 #include "provider/des.h"
@@ -125,10 +126,9 @@ constexpr std::array<int, 32> kP = {
 // ---------------------------------------------------------------------------------------------
 // DesInit's tables.
 
-// Fills one 16 x 16 x 8 nibble table from a permutation: perm[k] is the input bit (from 1) that
-// becomes output bit k+1.
-void BuildNibbleTable(const std::array<int, 64>& perm, std::uint8_t (&table)[16][16][8]) {
-    std::memset(table, 0, sizeof table);
+// Fills one cleared 16 x 16 x 8 nibble table from a permutation: perm[k] is the input bit (from
+// 1) that becomes output bit k+1.
+constexpr void BuildNibbleTable(const std::array<int, 64>& perm, std::uint8_t (&table)[16][16][8]) {
     for (int p = 0; p < 16; ++p) {
         for (int v = 0; v < 16; ++v) {
             for (int k = 0; k < 64; ++k) {
@@ -141,7 +141,7 @@ void BuildNibbleTable(const std::array<int, 64>& perm, std::uint8_t (&table)[16]
     }
 }
 
-DesTables BuildTables() {
+constexpr DesTables BuildTables() {
     DesTables t{};
 
     // outputPlace[b]: the place (from 0) in P's output to which P sends S-box output bit b+1.
@@ -283,13 +283,11 @@ inline std::uint32_t RoundFunction(const std::uint32_t (&sp)[8][64], std::uint32
            sp[6][((t >> 2) ^ k[6]) & 63] | sp[7][(std::rotl(x, 1) ^ k[7]) & 63];
 }
 
+constexpr DesTables kTables = BuildTables();
+
 }  // namespace
 
-const DesTables& DesInit() {
-    // Built on first use; the language makes that initialisation thread-safe.
-    static const DesTables tables = BuildTables();
-    return tables;
-}
+const DesTables& DesInit() { return kTables; }
 
 void DesSetKey(DesKeySchedule& schedule, const std::uint8_t key[8]) {
     // The loops here are unrolled so that every shift and table offset becomes a constant; that

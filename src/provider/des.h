@@ -25,7 +25,7 @@ struct DesKeySchedule {
     std::uint8_t round[16][8];
 };
 
-// Builds the tables on the first call (thread-safe) and returns them.
+// The tables, built by the compiler: every call returns the same ones.
 const DesTables& DesInit();
 
 // Fills the schedule from an 8-byte key, replacing what it held.

@@ -82,7 +82,11 @@ void ReadSystemInformation(const Structure& structure, SmbiosIdentity& identity)
     if (structure.formatted.size() >= kUuid + 16) {
         std::array<std::uint8_t, 16> uuid;
         std::copy_n(structure.formatted.begin() + kUuid, 16, uuid.begin());
-        identity.uuid = uuid;
+        // All zeros: no UUID; all ones: none set yet (SMBIOS 2.6, 7.2.1).
+        const auto all = [&uuid](std::uint8_t byte) {
+            return std::all_of(uuid.begin(), uuid.end(), [byte](auto b) { return b == byte; });
+        };
+        if (!all(0x00) && !all(0xFF)) identity.uuid = uuid;
     }
 }
 

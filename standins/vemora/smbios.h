@@ -10,7 +10,8 @@
 //   20 the BLID: OEM string 1     OEM Strings (type 11), string 1
 //   21 to 24 OEM strings 2 to 5   type 11, strings 2 to 5
 //   25 the system UUID            type 1, offset 08h (SMBIOS 2.1 and later): the 16 bytes as
-//                                 stored, the first three fields little-endian, not reordered
+//                                 stored, the first three fields little-endian, not reordered;
+//                                 none when they are all 00h (absent) or all FFh (not set)
 // The first structure of each type counts; inactive structures (type 126) are skipped. Strings
 // are served byte for byte, untrimmed, as text in the ANSI code page. The Mcode has no SMBIOS
 // source: items 26 and 27 come from the profile only.

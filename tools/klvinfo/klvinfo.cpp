@@ -35,11 +35,12 @@ constexpr wchar_t kUsage[] =
     L"provider location, the eleven identity strings, the system UUID, the raw and clear Mcode,\n"
     L"its Pcode, HW Mcode and SW Mcode fields, and the Mcode bits that are set.\n"
     L"\n"
-    L"  --json   one JSON object for programs (UTF-8, or UTF-16 to a console):\n"
+    L"  --json   one JSON object for programs, in UTF-8:\n"
     L"           {\"complete\": true|false, \"items\": {NAME: ITEM, ...}}, where an ITEM is\n"
-    L"           {\"ok\": true, \"value\": ...} or {\"ok\": false, \"status\": N, \"meaning\": "
-    L"\"...\"},\n"
-    L"           with \"message\" for what the library printed while reading it\n"
+    L"           {\"ok\": true, \"value\": ...} or\n"
+    L"           {\"ok\": false, \"status\": N, \"meaning\": \"...\"}, with \"message\" for what\n"
+    L"           the library printed while reading it. A value is a string, but for\n"
+    L"           set_bits: [{\"bit\": N, \"field\": \"SW\" or \"HW\"}, ...]\n"
     L"  --help   this text\n"
     L"\n"
     L"Identity strings are shown exactly as the library reads them with ReadDMI, untrimmed;\n"
@@ -141,7 +142,7 @@ Location ReadLocation(std::vector<Item>& items) {
     }
     const std::wstring text = TextOf(path, 256);
     if (text.empty()) {
-        items.push_back(Failed("provider_location", L"Provider location", status,
+        items.push_back(Failed("provider_location", L"Provider location", std::nullopt,
                                L"no provider location is recorded: run klvsetup"));
         return Location::NotRecorded;
     }

@@ -5,7 +5,6 @@
 #include <psapi.h>
 
 #include <cstdio>
-#include <iostream>
 
 #include "KLVConverters/KLVConverters.h"
 #include "KLVGeneral/KLVGeneral.h"
@@ -96,10 +95,12 @@ class Win32 final : public Platform {
     }
     Status LastError() override { return static_cast<Status>(GetLastError()); }
 
+    // The C runtime's narrow stdout rather than std::cout: the host shares it, and iostreams
+    // would bring a thread library whose TLS slot stays allocated after the DLL is unloaded.
     void WriteStdout(std::string_view text) override {
-        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::fwrite(text.data(), 1, text.size(), stdout);
     }
-    void FlushStdout() override { std::cout.flush(); }
+    void FlushStdout() override { std::fflush(stdout); }
     void PrintWide(const Unit* line) override {
         std::fputws(Wide(line), stdout);
         std::fflush(stdout);
@@ -115,11 +116,11 @@ class Win32 final : public Platform {
     std::int32_t Htoi(const Unit* text) override { return ::htoi(Wide(text)); }
 };
 
+// Constant-initialised: no guard at first use, so nothing here needs a thread library.
+constinit Win32 platform;
+
 }  // namespace
 
-Platform& Win32Platform() {
-    static Win32 platform;
-    return platform;
-}
+Platform& Win32Platform() { return platform; }
 
 }  // namespace klv

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +53,12 @@ Bytes SystemFields(std::size_t length, Bytes numbers = {1, 2, 3, 4, 5, 6}) {
     fields.push_back(numbers[4]);
     fields.push_back(numbers[5]);
     fields.resize(length - 4);
+    return fields;
+}
+
+// The fields with every byte of the UUID the same.
+Bytes WithUuid(Bytes fields, std::uint8_t every) {
+    std::fill(fields.begin() + 4, fields.begin() + 20, every);
     return fields;
 }
 
@@ -127,6 +133,10 @@ std::vector<TableCase> TableCases() {
          Items{{25, kUuid}}},
         {"StringSetWithoutStrings",  // numbers point into a set that holds nothing
          Structure(1, SystemFields(0x1B), {}), Items{{25, kUuid}}},
+        {"UuidAllZerosIsNone", Structure(1, WithUuid(SystemFields(0x1B), 0x00), kSystemStrings),
+         Without(SystemItems(), {25})},
+        {"UuidAllOnesIsNotSet", Structure(1, WithUuid(SystemFields(0x1B), 0xFF), kSystemStrings),
+         Without(SystemItems(), {25})},
         {"FormattedAreaPastTheEnd",
          Oem(kOemStrings, 5) + Bytes(fullSystem.begin(), fullSystem.begin() + 12), OemItems()},
         {"StringSetWithoutItsDoubleNul",

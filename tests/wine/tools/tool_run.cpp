@@ -1,0 +1,125 @@
+#include "tools/tool_run.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "support/wine_machine.h"
+
+namespace klv::wine {
+namespace {
+
+// A temporary file that the child inherits, deleted with this object.
+class TemporaryFile {
+  public:
+    TemporaryFile() {
+        wchar_t folder[MAX_PATH];
+        wchar_t file[MAX_PATH];
+        GetTempPathW(MAX_PATH, folder);
+        GetTempFileNameW(folder, L"kto", 0, file);
+        path_ = file;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        handle_ =
+            CreateFileW(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    ~TemporaryFile() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        DeleteFileW(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    HANDLE handle() const { return handle_; }
+    void Write(const std::string& text) {
+        DWORD written = 0;
+        WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        SetFilePointer(handle_, 0, nullptr, FILE_BEGIN);
+    }
+    std::string Read() {
+        std::string text;
+        SetFilePointer(handle_, 0, nullptr, FILE_BEGIN);
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(handle_, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+            text.append(chunk, got);
+        }
+        return text;
+    }
+
+  private:
+    std::wstring path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// One argument as the C runtime's command-line parser reads it back: in quotes, a quote as \",
+// and backslashes doubled where a quote follows them.
+std::wstring Quote(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t unit : argument) {
+        if (unit == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(unit == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += unit;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                const std::string& input) {
+    ToolRun run;
+    TemporaryFile in;
+    TemporaryFile out;
+    TemporaryFile err;
+    if (in.handle() == INVALID_HANDLE_VALUE || out.handle() == INVALID_HANDLE_VALUE ||
+        err.handle() == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot create the temporary files";
+        return run;
+    }
+    in.Write(input);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.handle();
+    startup.hStdOutput = out.handle();
+    startup.hStdError = err.handle();
+    const std::wstring path = BesideProgram(program);
+    std::wstring commandLine = Quote(path);
+    for (const auto& argument : arguments) commandLine += L" " + Quote(argument);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        ProgramFolder().c_str(), &startup, &process)) {
+        ADD_FAILURE() << "cannot start " << Narrow(program) << ", error " << GetLastError();
+        return run;
+    }
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << Narrow(program) << " did not end";
+        TerminateProcess(process.hProcess, 1);
+    }
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    run.out = out.Read();
+    run.err = err.Read();
+    return run;
+}
+
+std::string Lines(const std::string& text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        lines += text[i];
+    }
+    return lines;
+}
+
+}  // namespace klv::wine
