@@ -2,7 +2,7 @@
 // and the same reply chain as the reference provider, serving the fixed items of
 // bench_items.h. It links no C or C++ runtime: its DLL entry is its own, it imports only
 // KERNEL32 and ADVAPI32, and what the compiler and the DES code need of a runtime (the block
-// fills and copies, the guard of one function-local static) is defined here.
+// fills and copies) is defined here.
 //
 // Loading it costs only the loader's own work, so the platform part of a request is about a
 // quarter of what it is with the reference provider, and the library's own work shows larger
@@ -138,28 +138,6 @@ void* memcpy(void* to, const void* from, std::size_t count) {
     const auto* in = static_cast<const unsigned char*>(from);
     for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
     return to;
-}
-
-// The C++ ABI's guard of a function-local static (DesInit's tables). Byte 0 of the guard is the
-// compiler's "initialised" flag; the second word serves as a spin lock between threads.
-int __cxa_guard_acquire(std::int64_t* guard) {
-    auto* flag = reinterpret_cast<volatile char*>(guard);
-    auto* lock = reinterpret_cast<volatile LONG*>(guard) + 1;
-    while (InterlockedCompareExchange(lock, 1, 0) != 0) Sleep(0);
-    if (*flag != 0) {
-        InterlockedExchange(lock, 0);
-        return 0;
-    }
-    return 1;  // the caller initialises, then releases
-}
-
-void __cxa_guard_release(std::int64_t* guard) {
-    *reinterpret_cast<volatile char*>(guard) = 1;
-    InterlockedExchange(reinterpret_cast<volatile LONG*>(guard) + 1, 0);
-}
-
-void __cxa_guard_abort(std::int64_t* guard) {
-    InterlockedExchange(reinterpret_cast<volatile LONG*>(guard) + 1, 0);
 }
 
 }  // extern "C"
