@@ -14,6 +14,9 @@
  * error codes) and of the provider are passed on unchanged where a function says so, so they
  * share number ranges with the library's own positive statuses 1 to 6.
  *
+ * Pointers: every pointer argument must point to a buffer as large as the function says, and
+ * none may be null, except where a function says otherwise.
+ *
  * Threads: calls that reach the provider may come from several threads; each has its own
  * working state.
  */
@@ -38,7 +41,7 @@ typedef int KLVDMI_STATUS;
 /* Statuses. */
 #define KLVDMI_OK 0
 /* The authenticated provider call. */
-#define KLVDMI_PROVIDER_KEY_UNREADABLE 1   /* the location key cannot be opened for reading */
+#define KLVDMI_LOCATION_KEY_UNREADABLE 1   /* the location key cannot be opened for reading */
 #define KLVDMI_PROVIDER_PATH_UNREADABLE 2  /* no location value, or longer than 259 bytes */
 #define KLVDMI_PROVIDER_NOT_LOADED 3       /* the provider library cannot be loaded */
 #define KLVDMI_PROVIDER_NO_ENTRY 4         /* the provider has no "_vemora2" entry */

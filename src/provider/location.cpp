@@ -20,19 +20,20 @@ namespace {
 constexpr std::uint32_t kSetupReadBytes = 520;
 constexpr std::uint32_t kGetReadBytes = 512;
 
-// The recorded path, as far as a read of `capacity` bytes sees it: empty when the value is
-// missing, too large, empty, or fills the capacity with no NUL left for a terminator.
+// The recorded path, as far as a read of `Units` units sees it, NUL-terminated in `text`; an
+// empty text when the value is missing, too large, empty, or fills the read with no NUL left
+// for a terminator. A failed read may have left part of the value in `text`.
 template <std::size_t Units>
 std::size_t ReadRecordedPath(Platform& platform, KeyHandle key, std::array<Unit, Units>& text) {
     std::uint32_t type = 0;
     std::uint32_t size = Units * sizeof(Unit);
+    std::size_t length = 0;
     if (platform.QueryValue(key, kLocationValueName, &type,
-                            reinterpret_cast<std::byte*>(text.data()), &size) != kSuccess) {
-        return 0;
+                            reinterpret_cast<std::byte*>(text.data()), &size) == kSuccess) {
+        const std::size_t units = std::min<std::size_t>(size / sizeof(Unit), Units);
+        length = BoundedLength(std::span<const Unit>(text.data(), units));
     }
-    const std::size_t units = std::min<std::size_t>(size / sizeof(Unit), Units);
-    const std::size_t length = BoundedLength(std::span<const Unit>(text.data(), units));
-    if (length == Units) return 0;  // no room left for the terminator
+    if (length == Units) length = 0;  // no room left for the terminator
     text[length] = u'\0';
     return length;
 }

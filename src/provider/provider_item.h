@@ -7,11 +7,8 @@ namespace klv {
 
 using ProviderItemCode = std::int32_t;
 
-inline constexpr ProviderItemCode kItemManufacturer = 0;
-inline constexpr ProviderItemCode kItemModelName = 1;
-// Items 2 to 5: further identity strings.
-inline constexpr ProviderItemCode kItemBlid = 20;
-// Items 21 to 24: OEM strings 2 to 5.
+// Items 0 to 5 (manufacturer, model name, further identity strings), 20 (the BLID) and 21 to
+// 24 (OEM strings 2 to 5) are the identity strings: see dmi/string_table.cpp.
 inline constexpr ProviderItemCode kItemUuid = 25;
 inline constexpr ProviderItemCode kItemRawMcode = 26;
 inline constexpr ProviderItemCode kItemClearMcode = 27;

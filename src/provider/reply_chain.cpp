@@ -1,5 +1,7 @@
 #include "provider/reply_chain.h"
 
+#include <cstddef>
+
 #include "provider/des.h"
 
 namespace klv {
@@ -22,6 +24,9 @@ void RunReplyChain(const std::uint8_t* reply, std::size_t blocks, const std::uin
         DesEncryptBlock(tables, providerSchedule, state);
         DesEncryptBlock(tables, challengeSchedule, state);
     }
+    // The shared key can be rebuilt from its schedule: leave none of it on the stack.
+    volatile std::uint8_t* secret = &providerSchedule.round[0][0];
+    for (std::size_t i = 0; i < sizeof providerSchedule; ++i) secret[i] = 0;
 }
 
 }  // namespace klv

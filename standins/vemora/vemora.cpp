@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vemora/profile.h"
@@ -17,6 +19,16 @@
 #include "vemora/smbios.h"
 
 namespace {
+
+// Owners of the two handle kinds used here, so that every path closes what it opened.
+struct FileCloser {
+    void operator()(HANDLE file) const { CloseHandle(file); }
+};
+using FileOwner = std::unique_ptr<void, FileCloser>;
+struct KeyCloser {
+    void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using KeyOwner = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 HMODULE SelfModule() {
     HMODULE self = nullptr;
@@ -41,13 +53,15 @@ std::wstring ProfilePath() {
 // The file's text, or nothing when there is no such file.
 std::optional<std::string> ReadFileText(const std::wstring& path) {
     std::string text;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
+    const FileOwner file(opened);
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-    CloseHandle(file);
+    while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        text.append(chunk, got);
+    }
     return text;
 }
 
@@ -62,16 +76,17 @@ std::vector<std::uint8_t> FirmwareTable() {
 }
 
 std::optional<std::vector<std::uint8_t>> RecordedKey() {
-    HKEY key = nullptr;
+    HKEY opened = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs",
-                      0, KEY_READ, &key) != ERROR_SUCCESS) {
+                      0, KEY_READ, &opened) != ERROR_SUCCESS) {
         return std::nullopt;
     }
+    const KeyOwner key(opened);
     std::vector<std::uint8_t> bytes(8);
     DWORD type = 0;
     DWORD size = 8;
-    const LONG status = RegQueryValueExA(key, "ProviderKey", nullptr, &type, bytes.data(), &size);
-    RegCloseKey(key);
+    const LONG status =
+        RegQueryValueExA(key.get(), "ProviderKey", nullptr, &type, bytes.data(), &size);
     if (status != ERROR_SUCCESS || type != REG_BINARY || size != 8) return std::nullopt;
     return bytes;
 }

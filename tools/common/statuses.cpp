@@ -14,7 +14,7 @@ constexpr int kWindowsAccessDenied = 5;
 
 const wchar_t* ProviderCallMeaning(int status) {
     switch (status) {
-        case KLVDMI_PROVIDER_KEY_UNREADABLE:
+        case KLVDMI_LOCATION_KEY_UNREADABLE:
             return L"the location key cannot be opened for reading: the machine is not set up "
                    L"(run klvsetup)";
         case KLVDMI_PROVIDER_PATH_UNREADABLE:

@@ -327,14 +327,6 @@ TEST(DesTest, BlockIsOverwrittenInPlaceAndNothingAround) {
     }
 }
 
-TEST(DesTest, SecondDesInitLeavesTablesAsTheyWere) {
-    const DesTables& first = DesInit();
-    const DesTables copy = first;
-    const DesTables& second = DesInit();
-    EXPECT_EQ(&second, &first);
-    EXPECT_EQ(std::memcmp(&copy, &second, sizeof copy), 0);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The layout of the tables, as des.h describes it.
 

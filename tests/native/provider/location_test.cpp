@@ -2,8 +2,11 @@
 // make on demand, and the composed paths.
 #include "provider/location.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "provider/location_paths.h"
@@ -50,6 +53,44 @@ TEST_F(LocationTest, FailedReadCountsAsNotRecorded) {
     EXPECT_EQ(SetupVemoraLib(machine), kSuccess);
     EXPECT_EQ(machine.Location(), kDefaultProviderPath);
 }
+
+// Values that another writer stored without a terminator, up to the whole of a read.
+struct UnterminatedCase {
+    std::size_t bytes;
+    bool handedOutByGet;  // GetVemoraReg reads 512 bytes
+    bool keptBySetup;     // SetupVemoraLib and SetupOstraVemoraLib read 520
+};
+
+class UnterminatedValueTest : public LocationTest,
+                              public ::testing::WithParamInterface<UnterminatedCase> {};
+
+TEST_P(UnterminatedValueTest, CountsAsRecordedOnlyWithRoomForTheTerminator) {
+    const UnterminatedCase& c = GetParam();
+    const std::u16string text(c.bytes / 2, u'p');
+    std::vector<std::uint8_t> data(c.bytes);
+    std::memcpy(data.data(), text.data(), c.bytes);
+
+    machine.SetValue(kKey, "vemora.dll", kRegBinary, data);
+    std::array<Unit, 256> path;
+    path.fill(u'#');
+    ASSERT_EQ(GetVemoraReg(machine, path.data()), kSuccess);
+    const auto nul = std::find(path.begin(), path.end(), u'\0');
+    ASSERT_NE(nul, path.end()) << "the caller's buffer always holds a NUL-terminated text";
+    EXPECT_EQ(std::u16string(path.begin(), nul), c.handedOutByGet ? text : u"");
+
+    EXPECT_EQ(SetupVemoraLib(machine), kSuccess);
+    EXPECT_EQ(machine.Location(), c.keptBySetup ? text : kDefaultProviderPath);
+    machine.SetValue(kKey, "vemora.dll", kRegBinary, data);
+    EXPECT_EQ(SetupOstraVemoraLib(machine, u"D:\\tools"), kSuccess);
+    EXPECT_EQ(machine.Location(), c.keptBySetup ? text : u"D:\\tools\\vemora.dll");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UnterminatedValueTest,
+                         ::testing::Values(UnterminatedCase{510, true, true},
+                                           UnterminatedCase{512, false, true},
+                                           UnterminatedCase{518, false, true},
+                                           UnterminatedCase{520, false, false}),
+                         [](const auto& info) { return std::to_string(info.param.bytes); });
 
 TEST_F(LocationTest, DefaultPathThatCannotBeComposedWritesNothing) {
     machine.fail.hostPath = true;

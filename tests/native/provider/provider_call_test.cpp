@@ -99,6 +99,25 @@ TEST_F(ProviderCallTest, LastBlockIsAuthenticatedWholeBytesPastTheCountIncluded)
     EXPECT_TRUE(DestinationUntouched());
 }
 
+// A reply changed after it was signed. The chain uses the reply's blocks as DES keys, and DES
+// ignores the low bit of every key byte: that change alone cannot be seen, every other can.
+TEST_F(ProviderCallTest, ChangeAfterSigningIsSeenUnlessOnlyLowBitsChange) {
+    const std::pair<std::uint8_t, Status> changes[] = {
+        {0x01, kSuccess}, {0x02, 5}, {0x10, 5}, {0x80, 5}};
+    for (const auto& [mask, status] : changes) {
+        const ProviderFunction serve = machine.ServeProfile("item.0 = Maker\n");
+        machine.InstallProvider(
+            kDefaultProviderPath, [&](std::uint8_t* challenge, std::uint8_t* authenticator,
+                                      std::int32_t item, std::uint8_t* data, std::int32_t* count) {
+                const Status signed_ = serve(challenge, authenticator, item, data, count);
+                data[2] ^= mask;  // on the way, after signing
+                return signed_;
+            });
+        std::int32_t count = 1024;
+        EXPECT_EQ(Read(0, count), status) << int{mask};
+    }
+}
+
 TEST_F(ProviderCallTest, ChainStartsFromTheStateBlockAsTheProviderLeftIt) {
     const ProviderFunction serve = machine.ServeProfile("item.0 = x\n");
     machine.InstallProvider(kDefaultProviderPath, [&](std::uint8_t* challenge, auto... rest) {

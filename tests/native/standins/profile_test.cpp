@@ -32,12 +32,16 @@ TEST(ProfileTest, ReadsTextWithEscapesAndHex) {
 }
 
 TEST(ProfileTest, ListsLinesItCannotRead) {
+    const std::vector<std::string> bad = {"no equals",        "item.x = 1",       "item.1 = bad\\q",
+                                          "key = hex:0102",   "item.2 = \\x4",   "status.1 = many",
+                                          "item.25 = hex:ABC"};
+    std::string text = "item.0 = good\n";
+    for (const auto& line : bad) text += line + "\nitem.3 = good too\n";
     std::vector<std::string> errors;
-    vemora::ParseProfile(
-        "no equals\nitem.x = 1\nitem.1 = bad\\q\nkey = hex:0102\nitem.2 = \\x4\n"
-        "status.1 = many\nitem.25 = hex:ABC\n",
-        &errors);
-    EXPECT_EQ(errors.size(), 7u);
+    const auto profile = vemora::ParseProfile(text, &errors);
+    EXPECT_EQ(errors, bad);
+    EXPECT_TRUE(profile.items.at(0).present);
+    EXPECT_TRUE(profile.items.at(3).present);
 }
 
 TEST(ProfileTest, ScriptsDeliveryFaults) {

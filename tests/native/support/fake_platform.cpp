@@ -204,6 +204,8 @@ Status FakePlatform::Query(KeyHandle key, const std::string& name, bool ansi, st
     EXPECT_NE(open, openKeys_.end()) << "query on a key that is not open";
     if (open == openKeys_.end()) return 6;  // ERROR_INVALID_HANDLE
     if (const auto failure = fail.queryValue.find(Lower(name)); failure != fail.queryValue.end()) {
+        // After a failed query the buffer's contents are undefined.
+        if (data != nullptr) std::memset(data, 'A', *size);
         return failure->second;
     }
     const auto value = GetValue(open->second.path, name);
@@ -227,6 +229,8 @@ Status FakePlatform::Query(KeyHandle key, const std::string& name, bool ansi, st
         return 0;
     }
     if (*size < needed) {
+        // The buffer's contents are undefined then: here, as much of the value as fits.
+        std::memcpy(data, bytes.data(), *size);
         *size = needed;
         return kErrorMoreData;
     }

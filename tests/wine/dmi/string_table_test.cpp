@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReadDmiTest, NoProviderRecordedGives1AndWritesNothing) {
     DeleteLocationKey();
-    EXPECT_EQ(ReadDMI(Table()), KLVDMI_PROVIDER_KEY_UNREADABLE);
+    EXPECT_EQ(ReadDMI(Table()), KLVDMI_LOCATION_KEY_UNREADABLE);
     for (std::size_t slot = 0; slot < kSlotItems.size(); ++slot) EXPECT_TRUE(SlotUntouched(slot));
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "KLVDMI.h"
-#include "support/run_host.h"
+#include "support/run_program.h"
 #include "support/wine_machine.h"
 
 namespace klv::wine {
@@ -94,9 +94,9 @@ TEST_P(UuidTest, StatusAndWhatTheCallerBufferHolds) {
 
 TEST_P(UuidTest, LinesPrintedOnTheHostsStandardOutput) {
     const UuidCase& c = GetParam();
-    const HostRun run = RunHost(L"uuid_host.exe", std::to_wstring(c.capacity));
+    const ProgramRun run = RunProgram(L"uuid_host.exe", Words(std::to_wstring(c.capacity)));
     EXPECT_EQ(static_cast<KLVDMI_STATUS>(run.exitCode), c.status);
-    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.out, c.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(

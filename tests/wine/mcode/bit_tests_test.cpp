@@ -5,7 +5,7 @@
 
 #include "KLVDMI.h"
 #include "mcode_machine.h"
-#include "support/run_host.h"
+#include "support/run_program.h"
 
 namespace klv::wine {
 namespace {
@@ -70,7 +70,7 @@ TEST_F(McodeBitTest, CheckBitRecordsTheDefaultPathAndReportsFailures) {
 // ---- Console output ---------------------------------------------------------------------
 
 // The C runtime's text-mode standard output writes every line end as CR LF.
-std::string Lines(const std::string& text) {
+std::string WithCrLf(const std::string& text) {
     std::string out;
     for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
@@ -111,9 +111,9 @@ class ConsoleTest : public McodeBitTest, public ::testing::WithParamInterface<Co
 
 TEST_P(ConsoleTest, PrintsExactlyAndFlushesEveryLine) {
     const ConsoleCase& c = GetParam();
-    const HostRun run = RunHost(L"bit_host.exe", c.arguments);
+    const ProgramRun run = RunProgram(L"bit_host.exe", Words(c.arguments));
     EXPECT_EQ(static_cast<int>(run.exitCode), c.status);
-    EXPECT_EQ(run.output, Lines(c.output));
+    EXPECT_EQ(run.out, WithCrLf(c.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,22 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(McodeBitTest, ConsoleReadFailuresDifferOnlyInTheTrailingBlank) {
     profile->Rewrite(McodeProfile("status.27 = 77\n", kClear));
-    const HostRun bit = RunHost(L"bit_host.exe", L"bit 80");
+    const ProgramRun bit = RunProgram(L"bit_host.exe", Words(L"bit 80"));
     EXPECT_EQ(static_cast<int>(bit.exitCode), KLVDMI_CLEAR_MCODE_UNREADABLE)
         << "the provider is checked before the bit";
-    EXPECT_EQ(bit.output, Lines("ERROR: Unable to read encrypted Mcode from the system!\n\n"));
-    const HostRun sequence = RunHost(L"bit_host.exe", L"sequence 0");
+    EXPECT_EQ(bit.out, WithCrLf("ERROR: Unable to read encrypted Mcode from the system!\n\n"));
+    const ProgramRun sequence = RunProgram(L"bit_host.exe", Words(L"sequence 0"));
     EXPECT_EQ(static_cast<int>(sequence.exitCode), KLVDMI_CLEAR_MCODE_UNREADABLE);
-    EXPECT_EQ(sequence.output,
-              Lines("ERROR: Unable to read encrypted Mcode from the system! \n\n"));
+    EXPECT_EQ(sequence.out,
+              WithCrLf("ERROR: Unable to read encrypted Mcode from the system! \n\n"));
 }
 
 TEST_F(McodeBitTest, ConsoleSetupFailurePrintsTheInitialisationMessage) {
     RestrictLocationKeyToReading();
     for (const wchar_t* arguments : {L"bit 0", L"sequence 0"}) {
-        const HostRun run = RunHost(L"bit_host.exe", arguments);
+        const ProgramRun run = RunProgram(L"bit_host.exe", Words(arguments));
         EXPECT_EQ(static_cast<int>(run.exitCode), KLVDMI_SETUP_FAILED);
-        EXPECT_EQ(run.output, Lines("ERROR: Unable to initialize VEMORA\n\n"));
+        EXPECT_EQ(run.out, WithCrLf("ERROR: Unable to initialize VEMORA\n\n"));
     }
 }
 

@@ -102,6 +102,27 @@ TEST_F(LocationTest, ValueWithoutTerminatorReadsTheSame) {
     EXPECT_EQ(value->data.size(), recorded.size() * 2) << "a recorded path is not rewritten";
 }
 
+TEST_F(LocationTest, UnterminatedValueFillingAReadIsNotRecorded) {
+    // 256 and 260 characters without a NUL fill GetVemoraReg's 512-byte and the set-ups'
+    // 520-byte reads: no room for a terminator, so not recorded.
+    for (const std::size_t length : {256u, 260u}) {
+        const std::wstring text = L"C:\\" + std::wstring(length - 3, L'u');
+        WriteLocationRaw(REG_BINARY, text.data(), static_cast<DWORD>(text.size() * 2));
+        wchar_t path[256];
+        std::fill(std::begin(path), std::end(path), L'#');
+        ASSERT_EQ(GetVemoraReg(path), KLVDMI_OK);
+        EXPECT_EQ(path[0], L'\0') << length << ": an empty text, NUL-terminated";
+        ASSERT_EQ(SetupVemoraLib(), KLVDMI_OK);
+        if (length == 260) {
+            EXPECT_EQ(RecordedPath(), DefaultPath());
+        } else {
+            const auto kept = ReadLocationRaw();
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->type, static_cast<DWORD>(REG_BINARY)) << "recorded, so not rewritten";
+        }
+    }
+}
+
 TEST_F(LocationTest, ValueOfAnotherTypeIsReadAsText) {
     const std::wstring recorded = L"C:\\typed\\vemora.dll";
     WriteLocationRaw(REG_BINARY, recorded.c_str(), static_cast<DWORD>((recorded.size() + 1) * 2));

@@ -66,44 +66,35 @@ TEST_F(ProviderCallTest, SizingRequestReportsTheNeededCount) {
                                               0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
 }
 
-TEST_F(ProviderCallTest, ProviderStatusesPassUnchanged) {
-    ProfileFile profile("item.26 = x\nstatus.26 = 77\n");
-    std::vector<std::uint8_t> out(8);
-    std::int32_t count = 8;
-    EXPECT_EQ(Read(26, out, count), 77);
-}
+// Replies the provider makes with a status and count of its own: what comes back, and that
+// nothing reaches the destination unless the reply is genuine.
+struct ReplyCase {
+    const char* name;
+    std::string profile;
+    Status status;
+    std::int32_t count;  // the caller's count afterwards
+};
 
-TEST_F(ProviderCallTest, TamperedAuthenticatorGives5AndLeavesTheDestination) {
-    ProfileFile profile(TextItem(0, "Maker") + "tamper.0 = 1\n");
+class ReplyTest : public ProviderCallTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, StatusCountAndDestination) {
+    ProfileFile profile(GetParam().profile);
     std::vector<std::uint8_t> out(1024, 0xEE);
     std::int32_t count = 1024;
-    EXPECT_EQ(Read(0, out, count), kStatusNotAuthentic);
-    EXPECT_EQ(count, 6) << "the provider's count is written back";
+    EXPECT_EQ(Read(0, out, count), GetParam().status);
+    EXPECT_EQ(count, GetParam().count) << "the provider's count is written back";
     EXPECT_EQ(out, std::vector<std::uint8_t>(1024, 0xEE));
 }
 
-TEST_F(ProviderCallTest, ReplyUnderAnotherKeyGives5) {
-    ProfileFile profile(TextItem(0, "Maker") + "key = hex:0102030405060708\n");
-    std::vector<std::uint8_t> out(1024, 0xEE);
-    std::int32_t count = 1024;
-    EXPECT_EQ(Read(0, out, count), kStatusNotAuthentic);
-}
-
-TEST_F(ProviderCallTest, CountAboveWhatWasAskedForGives5) {
-    ProfileFile profile(TextItem(0, "Maker") + "count.0 = 1030\n");
-    std::vector<std::uint8_t> out(1024, 0xEE);
-    std::int32_t count = 1024;
-    EXPECT_EQ(Read(0, out, count), kStatusNotAuthentic);
-    EXPECT_EQ(count, 1030);
-    EXPECT_EQ(out, std::vector<std::uint8_t>(1024, 0xEE));
-}
-
-TEST_F(ProviderCallTest, NegativeCountGives5) {
-    ProfileFile profile(TextItem(0, "Maker") + "count.0 = -8\n");
-    std::vector<std::uint8_t> out(1024, 0xEE);
-    std::int32_t count = 1024;
-    EXPECT_EQ(Read(0, out, count), kStatusNotAuthentic);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"ProviderStatus", TextItem(0, "Maker") + "status.0 = 77\n", 77, 1024},
+        ReplyCase{"TamperedAuthenticator", TextItem(0, "Maker") + "tamper.0 = 1\n", 5, 6},
+        ReplyCase{"AnotherKey", TextItem(0, "Maker") + "key = hex:0102030405060708\n", 5, 6},
+        ReplyCase{"CountAboveAsked", TextItem(0, "Maker") + "count.0 = 1030\n", 5, 1030},
+        ReplyCase{"NegativeCount", TextItem(0, "Maker") + "count.0 = -8\n", 5, -8}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ProviderKeyCase {
     const char* name;
@@ -139,24 +130,38 @@ INSTANTIATE_TEST_SUITE_P(
         ProviderKeyCase{"NotBinary", REG_SZ, {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProviderCallTest, MissingLocationKeyGives1AndLeavesTheCount) {
-    DeleteLocationKey();
+// Failures before the provider is loaded leave the caller's count as it was.
+struct EarlyFailure {
+    const char* name;
+    void (*arrange)();
+    Status status;
+};
+
+class EarlyFailureTest : public ProviderCallTest,
+                         public ::testing::WithParamInterface<EarlyFailure> {};
+
+TEST_P(EarlyFailureTest, LeavesTheCount) {
+    GetParam().arrange();
     std::vector<std::uint8_t> out(8);
     std::int32_t count = 8;
-    EXPECT_EQ(Read(0, out, count), kStatusKeyNotReadable);
+    EXPECT_EQ(Read(0, out, count), GetParam().status);
     EXPECT_EQ(count, 8);
 }
 
-TEST_F(ProviderCallTest, LocationValueThatCannotBeUsedGives2) {
-    DeleteLocationKey();
-    CreateLocationKey();
-    std::vector<std::uint8_t> out(8);
-    std::int32_t count = 8;
-    EXPECT_EQ(Read(0, out, count), kStatusValueNotReadable) << "no value";
-    WriteLocation(std::wstring(260, L'x'));
-    EXPECT_EQ(Read(0, out, count), kStatusValueNotReadable) << "260 characters";
-    EXPECT_EQ(count, 8);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, EarlyFailureTest,
+    ::testing::Values(
+        EarlyFailure{"NoLocationKey", [] { DeleteLocationKey(); }, 1},
+        EarlyFailure{"NoLocationValue",
+                     [] {
+                         DeleteLocationKey();
+                         CreateLocationKey();
+                     },
+                     2},
+        EarlyFailure{"PathOf260Characters", [] { WriteLocation(std::wstring(260, L'x')); }, 2},
+        EarlyFailure{"NoSuchProvider",
+                     [] { WriteLocation(BesideProgram(L"no-such-provider.dll")); }, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProviderCallTest, LocationValueOfAnyTypeIsRead) {
     ProfileFile profile(TextItem(0, "Maker"));
@@ -165,14 +170,6 @@ TEST_F(ProviderCallTest, LocationValueOfAnyTypeIsRead) {
     std::vector<std::uint8_t> out(1024);
     std::int32_t count = 1024;
     EXPECT_EQ(Read(0, out, count), kSuccess);
-}
-
-TEST_F(ProviderCallTest, UnloadableProviderGives3) {
-    WriteLocation(BesideProgram(L"no-such-provider.dll"));
-    std::vector<std::uint8_t> out(8);
-    std::int32_t count = 8;
-    EXPECT_EQ(Read(0, out, count), kStatusProviderNotLoaded);
-    EXPECT_EQ(count, 8);
 }
 
 TEST_F(ProviderCallTest, ProviderWithoutTheEntryGives4AndTheRoundedCapacity) {

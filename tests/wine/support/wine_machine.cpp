@@ -88,25 +88,26 @@ void WriteLocation(const std::wstring& path) {
     WriteLocationRaw(REG_SZ, path.c_str(), static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
 }
 
-std::optional<RawValue> ReadLocationRaw() {
+std::optional<RawValue> ReadValueRaw(const wchar_t* name) {
     ScopedKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_READ, &key.key) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     RawValue value;
     DWORD size = 0;
-    if (RegQueryValueExW(key.key, kLocationValue, nullptr, &value.type, nullptr, &size) !=
-        ERROR_SUCCESS) {
+    if (RegQueryValueExW(key.key, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     value.data.resize(size);
-    if (RegQueryValueExW(key.key, kLocationValue, nullptr, &value.type, value.data.data(), &size) !=
+    if (RegQueryValueExW(key.key, name, nullptr, &value.type, value.data.data(), &size) !=
         ERROR_SUCCESS) {
         return std::nullopt;
     }
     value.data.resize(size);
     return value;
 }
+
+std::optional<RawValue> ReadLocationRaw() { return ReadValueRaw(kLocationValue); }
 
 void WriteProviderKeyRaw(DWORD type, const void* data, DWORD size) {
     ScopedKey key;

@@ -41,6 +41,8 @@ struct RawValue {
     std::vector<std::uint8_t> data;
 };
 std::optional<RawValue> ReadLocationRaw();
+// Any value under the location key as stored, or nothing when it is absent.
+std::optional<RawValue> ReadValueRaw(const wchar_t* name);
 // The ProviderKey value, raw.
 void WriteProviderKeyRaw(DWORD type, const void* data, DWORD size);
 void WriteProviderKey(const Key8& key);

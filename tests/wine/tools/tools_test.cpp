@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/wine_machine.h"
 #include "tools/json_reader.h"
-#include "tools/tool_run.h"
 #include "vemora/profile.h"
 
 namespace klv::wine {
@@ -85,17 +85,10 @@ std::string Digits(const std::wstring& clear, const std::vector<int>& bits) {
 }
 
 std::optional<std::vector<std::uint8_t>> ReadProviderKey(DWORD* type) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes(64);
-    DWORD size = static_cast<DWORD>(bytes.size());
-    const LONG status = RegQueryValueExW(key, L"ProviderKey", nullptr, type, bytes.data(), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS) return std::nullopt;
-    bytes.resize(size);
-    return bytes;
+    const auto value = ReadValueRaw(L"ProviderKey");
+    if (!value) return std::nullopt;
+    *type = value->type;
+    return value->data;
 }
 
 std::optional<std::wstring> RecordedLocation() {
@@ -160,8 +153,8 @@ class ToolsMachine : public ::testing::Test {
 
     // Sets the machine up as the demo does.
     void SetUpWithKlvsetup() {
-        const ToolRun setup =
-            RunTool(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
+        const ProgramRun setup =
+            RunProgram(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
         ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     }
     // The provider recorded with the tests' own key, without klvsetup.
@@ -172,7 +165,7 @@ class ToolsMachine : public ::testing::Test {
     static std::wstring ProviderPath() { return BesideProgram(L"vemora.dll"); }
 
     std::optional<JsonValue> InfoJson(unsigned long expectedExit) {
-        const ToolRun info = RunTool(L"klvinfo.exe", {L"--json"});
+        const ProgramRun info = RunProgram(L"klvinfo.exe", {L"--json"});
         EXPECT_EQ(info.exitCode, expectedExit) << info.out << info.err;
         std::string error;
         auto json = ReadJson(info.out, &error);
@@ -192,8 +185,8 @@ using DemoStepsTest = ToolsMachine;
 TEST_F(DemoStepsTest, KlvsetupRecordsTheProviderAndAFreshRandomKey) {
     std::vector<std::vector<std::uint8_t>> keys;
     for (int run = 0; run < 2; ++run) {
-        const ToolRun setup =
-            RunTool(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
+        const ProgramRun setup =
+            RunProgram(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
         ASSERT_EQ(setup.exitCode, 0u) << setup.err;
         EXPECT_EQ(RecordedLocation(), ProviderPath());
         EXPECT_EQ(ReadLocationRaw()->type, static_cast<DWORD>(REG_SZ));
@@ -263,7 +256,7 @@ TEST_F(DemoStepsTest, KlvinfoJsonMatchesTheProfile) {
 
 TEST_F(DemoStepsTest, KlvinfoTextShowsTheProfileAligned) {
     SetUpWithKlvsetup();
-    const ToolRun info = RunTool(L"klvinfo.exe", {});
+    const ProgramRun info = RunProgram(L"klvinfo.exe", {});
     EXPECT_EQ(info.exitCode, 0u) << info.out;
     const std::string text = Lines(info.out);
     const auto line = [](const std::wstring& label, const std::wstring& value) {
@@ -304,7 +297,7 @@ TEST_F(DemoStepsTest, TolkaPrintsTheProfilesBits) {
     for (const auto& bits : lists) {
         Arguments arguments;
         for (const int bit : bits) arguments.push_back(std::to_wstring(bit));
-        const ToolRun tolka = RunTool(L"Tolka.exe", arguments);
+        const ProgramRun tolka = RunProgram(L"Tolka.exe", arguments);
         EXPECT_EQ(tolka.exitCode, 0u);
         EXPECT_EQ(Lines(tolka.out), Digits(clear, bits) + "\n");
         EXPECT_EQ(tolka.err, "");
@@ -317,7 +310,7 @@ class TolkaRefusesTest : public ToolsMachine, public ::testing::WithParamInterfa
 
 TEST_P(TolkaRefusesTest, ArgumentsThatAreNoDecimalInteger) {
     // No location is recorded: had the library been called, it would have recorded one.
-    const ToolRun tolka = RunTool(L"Tolka.exe", GetParam());
+    const ProgramRun tolka = RunProgram(L"Tolka.exe", GetParam());
     EXPECT_EQ(tolka.exitCode, 1u);
     EXPECT_EQ(tolka.out, "");
     const std::wstring& refused = GetParam().back();  // every case ends with its bad argument
@@ -358,7 +351,7 @@ class TolkaStatusTest : public ToolsMachine, public ::testing::WithParamInterfac
 TEST_P(TolkaStatusTest, ExitCodeFollowsTheLibrarysStatus) {
     SetUpDirectly();
     if (!GetParam().providerKey) DeleteProviderKey();
-    const ToolRun tolka = RunTool(L"Tolka.exe", GetParam().arguments);
+    const ProgramRun tolka = RunProgram(L"Tolka.exe", GetParam().arguments);
     EXPECT_EQ(tolka.exitCode, GetParam().exitCode);
     EXPECT_EQ(Lines(tolka.out), GetParam().expected(ItemText(profile_, 27)));
 }
@@ -426,7 +419,7 @@ TEST_F(KlvinfoTest, TheUuidsPrintedLineBecomesItsMessage) {
               L"Error 53 returned from vemora call to get UUID length");
     EXPECT_FALSE(Member(uuid, L"meaning").text.empty());
 
-    const std::string text = Lines(RunTool(L"klvinfo.exe", {}).out);
+    const std::string text = Lines(RunProgram(L"klvinfo.exe", {}).out);
     EXPECT_TRUE(Contains(text, "UUID                FAILED: status 53: ")) << text;
     EXPECT_TRUE(Contains(text,
                          "\n                    printed: Error 53 returned from vemora "
@@ -489,7 +482,7 @@ TEST_F(KlvinfoTest, StringsAreEscapedInJsonAndQuotedInText) {
     ASSERT_EQ(value, L"Say \"hi\" \\ tab\t ctl\x01 Montr\u00E9al");
     EXPECT_EQ(Member(Member(Member(*json, L"items"), L"manufacturer"), L"value").text, value);
 
-    const std::string text = Lines(RunTool(L"klvinfo.exe", {}).out);
+    const std::string text = Lines(RunProgram(L"klvinfo.exe", {}).out);
     EXPECT_TRUE(Contains(text,
                          "Manufacturer        \"Say \\\"hi\\\" \\\\ tab\\x09 ctl\\x01 "
                          "Montr\xC3\xA9"
@@ -498,10 +491,10 @@ TEST_F(KlvinfoTest, StringsAreEscapedInJsonAndQuotedInText) {
 }
 
 TEST_F(KlvinfoTest, HelpAndUsage) {
-    const ToolRun help = RunTool(L"klvinfo.exe", {L"--help"});
+    const ProgramRun help = RunProgram(L"klvinfo.exe", {L"--help"});
     EXPECT_EQ(help.exitCode, 0u);
     EXPECT_TRUE(Contains(help.out, "Usage: klvinfo [--json]")) << help.out;
-    const ToolRun bad = RunTool(L"klvinfo.exe", {L"--bogus"});
+    const ProgramRun bad = RunProgram(L"klvinfo.exe", {L"--bogus"});
     EXPECT_EQ(bad.exitCode, 2u);
     EXPECT_TRUE(Contains(bad.err, "unknown argument \"--bogus\"")) << bad.err;
     EXPECT_EQ(bad.out, "");
@@ -512,7 +505,7 @@ TEST_F(KlvinfoTest, HelpAndUsage) {
 class KeyFromStdinTest : public ToolsMachine, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(KeyFromStdinTest, IsRecordedAndNeverShown) {
-    const ToolRun setup = RunTool(L"klvsetup.exe", {L"--key-from-stdin"}, GetParam());
+    const ProgramRun setup = RunProgram(L"klvsetup.exe", {L"--key-from-stdin"}, GetParam());
     ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     DWORD type = 0;
     EXPECT_EQ(ReadProviderKey(&type),
@@ -531,8 +524,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, KeyFromStdinTest,
 class MalformedKeyTest : public ToolsMachine, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(MalformedKeyTest, RecordsNothing) {
-    const ToolRun setup =
-        RunTool(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--key-from-stdin"}, GetParam());
+    const ProgramRun setup = RunProgram(
+        L"klvsetup.exe", {L"--provider", ProviderPath(), L"--key-from-stdin"}, GetParam());
     EXPECT_EQ(setup.exitCode, 2u);
     EXPECT_TRUE(Contains(setup.err, "exactly 8 bytes")) << setup.err;
     DWORD type = 0;
@@ -552,14 +545,14 @@ INSTANTIATE_TEST_SUITE_P(Inputs, MalformedKeyTest,
 using KlvsetupTest = ToolsMachine;
 
 TEST_F(KlvsetupTest, TheDefaultProviderLiesBesideTheTool) {
-    const ToolRun setup = RunTool(L"klvsetup.exe", {L"--default-provider"});
+    const ProgramRun setup = RunProgram(L"klvsetup.exe", {L"--default-provider"});
     ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     EXPECT_EQ(RecordedLocation(), ProviderPath());
     EXPECT_TRUE(Contains(setup.out, "Provider location recorded: " + Narrow(ProviderPath())));
 
     const std::wstring other = L"C:\\Program Files\\Tavrin\\vemora.dll";
     WriteLocation(other);
-    const ToolRun again = RunTool(L"klvsetup.exe", {L"--default-provider"});
+    const ProgramRun again = RunProgram(L"klvsetup.exe", {L"--default-provider"});
     ASSERT_EQ(again.exitCode, 0u) << again.err;
     EXPECT_EQ(RecordedLocation(), other);
     EXPECT_TRUE(Contains(again.out, "already recorded, kept: " + Narrow(other))) << again.out;
@@ -567,7 +560,7 @@ TEST_F(KlvsetupTest, TheDefaultProviderLiesBesideTheTool) {
 
 TEST_F(KlvsetupTest, ARelativePathIsRecordedAbsolute) {
     // The tools run in the test program's folder.
-    const ToolRun setup = RunTool(L"klvsetup.exe", {L"--provider", L"vemora.dll"});
+    const ProgramRun setup = RunProgram(L"klvsetup.exe", {L"--provider", L"vemora.dll"});
     ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     EXPECT_EQ(RecordedLocation(), ProviderPath());
 }
@@ -575,7 +568,7 @@ TEST_F(KlvsetupTest, ARelativePathIsRecordedAbsolute) {
 TEST_F(KlvsetupTest, AnExplicitPathReplacesTheRecordedOne) {
     WriteLocation(L"C:\\old\\vemora.dll");
     const std::wstring missing = L"C:\\nowhere\\vemora.dll";
-    const ToolRun setup = RunTool(L"klvsetup.exe", {L"--provider", missing});
+    const ProgramRun setup = RunProgram(L"klvsetup.exe", {L"--provider", missing});
     ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     EXPECT_EQ(RecordedLocation(), missing);
     EXPECT_TRUE(Contains(setup.err, "no file at")) << setup.err;
@@ -587,7 +580,7 @@ class RefusedUnderHklmTest : public ToolsMachine,
 TEST_P(RefusedUnderHklmTest, SaysWhy) {
     CreateLocationKey();
     RestrictLocationKeyToReading();
-    const ToolRun setup = RunTool(L"klvsetup.exe", GetParam(), "0123456789abcdef\n");
+    const ProgramRun setup = RunProgram(L"klvsetup.exe", GetParam(), "0123456789abcdef\n");
     EXPECT_EQ(setup.exitCode, 3u);
     EXPECT_TRUE(Contains(setup.err, "HKEY_LOCAL_MACHINE")) << setup.err;
     EXPECT_TRUE(Contains(setup.err, "administrator rights")) << setup.err;
@@ -606,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, RefusedUnderHklmTest,
 class KlvsetupUsageTest : public ToolsMachine, public ::testing::WithParamInterface<Arguments> {};
 
 TEST_P(KlvsetupUsageTest, RecordsNothing) {
-    const ToolRun setup = RunTool(L"klvsetup.exe", GetParam());
+    const ProgramRun setup = RunProgram(L"klvsetup.exe", GetParam());
     EXPECT_EQ(setup.exitCode, 2u);
     EXPECT_FALSE(setup.err.empty());
     DWORD type = 0;

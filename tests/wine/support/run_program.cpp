@@ -1,8 +1,9 @@
-#include "tools/tool_run.h"
+#include "support/run_program.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "support/wine_machine.h"
@@ -73,9 +74,9 @@ std::wstring Quote(const std::wstring& argument) {
 
 }  // namespace
 
-ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                const std::string& input) {
-    ToolRun run;
+ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                      const std::string& input) {
+    ProgramRun run;
     TemporaryFile in;
     TemporaryFile out;
     TemporaryFile err;
@@ -120,6 +121,17 @@ std::string Lines(const std::string& text) {
         lines += text[i];
     }
     return lines;
+}
+
+std::vector<std::wstring> Words(const std::wstring& line) {
+    std::vector<std::wstring> words;
+    std::size_t start = 0;
+    while (start < line.size()) {
+        const std::size_t end = std::min(line.find(L' ', start), line.size());
+        if (end > start) words.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
 }
 
 }  // namespace klv::wine

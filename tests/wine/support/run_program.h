@@ -1,4 +1,5 @@
-// Runs one of the tools beside the test program, as a user would from a command prompt: its
+// Runs a program beside the test program (a tool, or a host of the library), as a user would
+// from a command prompt: its
 // arguments quoted the way the C runtime splits them, standard input from a given text, and
 // standard output and standard error caught apart.
 #pragma once
@@ -8,14 +9,17 @@
 
 namespace klv::wine {
 
-struct ToolRun {
+struct ProgramRun {
     unsigned long exitCode = 0;
     std::string out;  // the bytes written to standard output, line ends as written (CR LF)
     std::string err;  // and to standard error
 };
 
-ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                const std::string& input = "");
+ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                      const std::string& input = "");
+
+// The words of a command line that holds no quotes: {L"bit", L"80"} for L"bit 80".
+std::vector<std::wstring> Words(const std::wstring& line);
 
 // The text with every CR of a CR LF pair dropped.
 std::string Lines(const std::string& text);
