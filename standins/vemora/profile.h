@@ -11,6 +11,8 @@
 //   nonul.N = 1            deliver a text without its NUL
 //   tamper.N = 1           spoil the authenticator of item N
 //   key = hex:...          use this 8-byte key instead of the recorded one
+//   smbios = on            also serve the machine's SMBIOS table, under the profile's items
+//                          (without a profile file the table is served alone; smbios.h)
 // Text escapes: \xHH for a byte, \\ for a backslash, \t for a tab, \s for a blank.
 #pragma once
 

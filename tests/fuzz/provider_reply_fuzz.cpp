@@ -10,6 +10,7 @@
 #include "mcode/bit_tests.h"
 #include "mcode/field_getters.h"
 #include "mcode/readers.h"
+#include "provider/location.h"
 #include "provider/provider_call.h"
 #include "provider/reply_chain.h"
 #include "support/fake_platform.h"
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
 
     // Caller buffers are exactly as large as each call is told, so ASan sees any overrun.
-    switch (reader % 8) {
+    switch (reader % 10) {
         case 0: {
             std::vector<std::uint8_t> destination(static_cast<std::size_t>(asked));
             std::int32_t count = asked;
@@ -126,6 +127,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::vector<klv::Unit> text(reply.begin(), reply.end());
             text.push_back(u'\0');
             klv::McodeOn(machine, static_cast<std::int8_t>(reportedCount), text.data());
+            break;
+        }
+        case 8: {
+            // The reply's bytes as the recorded location value, of any type and length.
+            machine.SetValue("SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs", "vemora.dll",
+                             static_cast<std::uint32_t>(mode), reply);
+            std::vector<klv::Unit> path(256);
+            klv::GetVemoraReg(machine, path.data());
+            klv::SetupVemoraLib(machine);
+            break;
+        }
+        case 9: {
+            // The reply's bytes as the folder given to SetupOstraVemoraLib.
+            std::vector<klv::Unit> folder(reply.size() / 2 + 1, u'\0');
+            if (reply.size() >= 2) std::memcpy(folder.data(), reply.data(), reply.size() / 2 * 2);
+            machine.DeleteValue("SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs",
+                                "vemora.dll");
+            klv::SetupOstraVemoraLib(machine, folder.data());
             break;
         }
     }

@@ -234,7 +234,7 @@ Status FakePlatform::Query(KeyHandle key, const std::string& name, bool ansi, st
         *size = needed;
         return kErrorMoreData;
     }
-    std::memcpy(data, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
     *size = needed;
     return 0;
 }
