@@ -133,4 +133,15 @@ bool BenchMachine::Use(Provider provider, bool largeUuid) {
     return WriteLocation(path);
 }
 
+double Now() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / frequency;
+}
+
 }  // namespace klv::bench

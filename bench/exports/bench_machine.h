@@ -58,4 +58,7 @@ class BenchMachine {
     bool ready_ = false;
 };
 
+// Seconds from the performance counter.
+double Now();
+
 }  // namespace klv::bench

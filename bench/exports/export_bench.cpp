@@ -98,17 +98,6 @@ constexpr Scenario kScenarios[] = {
 // ---------------------------------------------------------------------------------------------
 // Timing.
 
-double Now() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / frequency;
-}
-
 // The q-quantile (0 <= q <= 1), interpolated between neighbours.
 double Quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());

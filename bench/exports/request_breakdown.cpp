@@ -29,17 +29,6 @@
 namespace klv::bench {
 namespace {
 
-double Now() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / frequency;
-}
-
 enum Kind {
     kRegistry,    // every registry operation: location value, ProviderKey, gate, set-up
     kLoad,        // LoadLibraryA of the provider
