@@ -5,6 +5,7 @@
 
 #include "common/status.h"
 #include "platform/owners.h"
+#include "provider/full_path.h"
 #include "provider/location.h"
 #include "provider/provider_key.h"
 #include "provider/reply_chain.h"
@@ -90,6 +91,9 @@ Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t*
     if (const Status status = ReadProviderPath(platform, path); status != kSuccess) {
         return status;
     }
+
+    // Never handed to the loader's search order: only the recorded file may be loaded.
+    if (!IsFullPath(path.data())) return kStatusProviderNotLoaded;
 
     Status status = kStatusNoProviderEntry;
     {

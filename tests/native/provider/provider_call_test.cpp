@@ -177,6 +177,39 @@ TEST_F(ProviderCallTest, PathOf259CharactersIsLoaded) {
     EXPECT_EQ(Read(0, count), kSuccess);
 }
 
+// Only a full path is handed to the loader; any other would let its search order pick the file.
+// Every path below names a provider that would load and answer.
+struct RecordedPath {
+    const char* name;
+    const char16_t* path;
+    Status status;
+};
+
+class RecordedPathTest : public ProviderCallTest,
+                         public ::testing::WithParamInterface<RecordedPath> {};
+
+TEST_P(RecordedPathTest, OnlyFullPathsAreLoaded) {
+    machine.SetLocation(GetParam().path);
+    machine.InstallProvider(GetParam().path, machine.ServeProfile("item.0 = x\n"));
+    std::int32_t count = 1024;
+    EXPECT_EQ(Read(0, count), GetParam().status);
+    EXPECT_EQ(machine.librariesLoaded, GetParam().status == kSuccess ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RecordedPathTest,
+    ::testing::Values(RecordedPath{"DriveRoot", u"D:\\vemora.dll", kSuccess},
+                      RecordedPath{"ForwardSlashes", u"c:/Host/vemora.dll", kSuccess},
+                      RecordedPath{"Unc", u"\\\\server\\share\\vemora.dll", kSuccess},
+                      RecordedPath{"Device", u"\\\\?\\C:\\Host\\vemora.dll", kSuccess},
+                      RecordedPath{"BareName", u"vemora.dll", kStatusProviderNotLoaded},
+                      RecordedPath{"Relative", u"bin\\vemora.dll", kStatusProviderNotLoaded},
+                      RecordedPath{"DotRelative", u".\\vemora.dll", kStatusProviderNotLoaded},
+                      RecordedPath{"DriveRelative", u"C:vemora.dll", kStatusProviderNotLoaded},
+                      RecordedPath{"RootRelative", u"\\vemora.dll", kStatusProviderNotLoaded},
+                      RecordedPath{"Empty", u"", kStatusProviderNotLoaded}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ProviderCallTest, LibraryWithoutEntryGives4AndTheRoundedCapacity) {
     machine.InstallLibraryWithoutEntry(kDefaultProviderPath);
     std::int32_t count = 29;
