@@ -59,6 +59,14 @@ void* Handle(std::uintptr_t id) { return reinterpret_cast<void*>(id); }
 
 }  // namespace
 
+const char* OperationName(Operation operation) {
+    constexpr const char* kNames[kOperationCount] = {
+        "CreateKey", "OpenKeyForReading", "QueryValue",       "QueryValueAnsi",
+        "SetValue",  "LoadLibrary",       "FindEntry",        "Allocate",
+        "Convert",   "HostPath",          "FindLoadedModule", "ModulePath"};
+    return kNames[static_cast<std::size_t>(operation)];
+}
+
 std::string Ansi(const std::u16string& text) {
     std::string out;
     for (char16_t c : text) out += ToAnsi(c);
@@ -171,10 +179,16 @@ std::vector<std::int32_t> FakePlatform::RequestedItems() const {
     return items;
 }
 
+bool FakePlatform::Injected(Operation operation) {
+    const int call = ++calls[static_cast<std::size_t>(operation)];
+    return injected && injected->operation == operation && injected->occurrence == call;
+}
+
 // ---- Registry ---------------------------------------------------------------------------
 
 Status FakePlatform::CreateKeyWithFullAccess(const Unit* path, KeyHandle* key) {
     *key = nullptr;
+    if (Injected(Operation::kCreateKey)) return kErrorAccessDenied;
     if (fail.createKey != 0) return fail.createKey;
     const std::string name = Lower(Ansi(path));
     keys_[name];
@@ -188,6 +202,7 @@ Status FakePlatform::CreateKeyWithFullAccess(const Unit* path, KeyHandle* key) {
 
 Status FakePlatform::OpenKeyForReading(const char* path, KeyHandle* key) {
     *key = nullptr;
+    if (Injected(Operation::kOpenKeyForReading)) return kErrorAccessDenied;
     if (fail.openForReading != 0) return fail.openForReading;
     const std::string name = Lower(path);
     if (!keys_.contains(name)) return kErrorFileNotFound;
@@ -203,8 +218,12 @@ Status FakePlatform::Query(KeyHandle key, const std::string& name, bool ansi, st
     const auto open = openKeys_.find(Id(key));
     EXPECT_NE(open, openKeys_.end()) << "query on a key that is not open";
     if (open == openKeys_.end()) return 6;  // ERROR_INVALID_HANDLE
+    // After a failed query the buffer's contents are undefined: here, a pattern.
+    if (Injected(ansi ? Operation::kQueryValueAnsi : Operation::kQueryValue)) {
+        if (data != nullptr) std::memset(data, 'A', *size);
+        return kErrorAccessDenied;
+    }
     if (const auto failure = fail.queryValue.find(Lower(name)); failure != fail.queryValue.end()) {
-        // After a failed query the buffer's contents are undefined.
         if (data != nullptr) std::memset(data, 'A', *size);
         return failure->second;
     }
@@ -255,6 +274,7 @@ Status FakePlatform::SetStringValue(KeyHandle key, const Unit* name, const std::
     EXPECT_NE(open, openKeys_.end()) << "write to a key that is not open";
     if (open == openKeys_.end()) return 6;
     EXPECT_TRUE(open->second.fullAccess) << "write to a key opened for reading";
+    if (Injected(Operation::kSetValue)) return kErrorAccessDenied;
     if (fail.setValue != 0) return fail.setValue;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     SetValue(open->second.path, Ansi(name), kRegSz, std::vector<std::uint8_t>(bytes, bytes + size));
@@ -270,7 +290,8 @@ void FakePlatform::CloseKey(KeyHandle key) {
 // ---- Modules ----------------------------------------------------------------------------
 
 ModuleHandle FakePlatform::LoadLibraryByPath(const char* path) {
-    if (fail.loadLibrary) return nullptr;
+    loadRequests.emplace_back(path);
+    if (Injected(Operation::kLoadLibrary) || fail.loadLibrary) return nullptr;
     const std::string name = Lower(path);
     if (!libraries_.contains(name)) return nullptr;
     const std::uintptr_t id = nextHandle_++;
@@ -282,6 +303,7 @@ ModuleHandle FakePlatform::LoadLibraryByPath(const char* path) {
 EntryAddress FakePlatform::FindEntry(ModuleHandle module, const char* name) {
     const auto loaded = loaded_.find(Id(module));
     EXPECT_NE(loaded, loaded_.end()) << "entry looked up in a library that is not loaded";
+    if (Injected(Operation::kFindEntry)) return nullptr;
     if (loaded == loaded_.end() || std::string(name) != "_vemora2") return nullptr;
     Library& library = libraries_[loaded->second];
     return library.entry ? static_cast<EntryAddress>(&*library.entry) : nullptr;
@@ -300,7 +322,7 @@ void FakePlatform::FreeLibrary(ModuleHandle module) {
 }
 
 std::uint32_t FakePlatform::HostExecutablePath(Unit* buffer, std::uint32_t capacity) {
-    if (fail.hostPath || capacity == 0) return 0;
+    if (Injected(Operation::kHostPath) || fail.hostPath || capacity == 0) return 0;
     // As GetModuleFileNameW: a name that does not fit is cut, NUL-terminated, and the
     // capacity is returned.
     const std::size_t length = std::min<std::size_t>(hostExecutable.size(), capacity - 1);
@@ -310,6 +332,7 @@ std::uint32_t FakePlatform::HostExecutablePath(Unit* buffer, std::uint32_t capac
 }
 
 ModuleHandle FakePlatform::FindLoadedModule(const Unit* fileName) {
+    if (Injected(Operation::kFindLoadedModule)) return nullptr;
     const std::u16string wanted = Lower(std::u16string(fileName));
     for (const auto& [name, path] : loadedModules) {
         if (Lower(name) != wanted) continue;
@@ -323,7 +346,9 @@ ModuleHandle FakePlatform::FindLoadedModule(const Unit* fileName) {
 std::uint32_t FakePlatform::LoadedModulePath(ModuleHandle module, Unit* buffer,
                                              std::uint32_t capacity) {
     const auto found = moduleHandles_.find(Id(module));
-    if (fail.modulePath || found == moduleHandles_.end() || capacity == 0) return 0;
+    if (Injected(Operation::kModulePath) || fail.modulePath || found == moduleHandles_.end() ||
+        capacity == 0)
+        return 0;
     const std::size_t length = std::min<std::size_t>(found->second.size(), capacity - 1);
     std::copy_n(found->second.begin(), length, buffer);
     buffer[length] = u'\0';
@@ -336,8 +361,8 @@ std::uint32_t FakePlatform::TickCount() { return ticks++; }
 
 FixedMemory FakePlatform::AllocateFixed(std::size_t bytes) {
     const int number = ++allocationRequests;
-    if (fail.everyAllocation || (fail.allocation != 0 && number == fail.allocation) ||
-        bytes > fail.allocationsAbove) {
+    if (Injected(Operation::kAllocate) || fail.everyAllocation ||
+        (fail.allocation != 0 && number == fail.allocation) || bytes > fail.allocationsAbove) {
         return nullptr;
     }
     // Uncleared memory: a pattern shows any byte read before it was written.
@@ -357,6 +382,10 @@ void FakePlatform::FreeFixed(FixedMemory memory) {
 
 std::int32_t FakePlatform::AnsiToUtf16(const char* text, std::int32_t length, Unit* out,
                                        std::int32_t capacity) {
+    if (Injected(Operation::kConvert)) {
+        lastError_ = kErrorNoUnicodeTranslation;
+        return 0;
+    }
     if (fail.conversion != 0) {
         lastError_ = fail.conversion;
         return 0;

@@ -38,6 +38,25 @@ inline constexpr char16_t kHostExecutable[] = u"C:\\Program Files\\Host\\host.ex
 inline constexpr char16_t kDefaultProviderPath[] = u"C:\\Program Files\\Host\\vemora.dll";
 inline constexpr char16_t kLibraryPath[] = u"C:\\Program Files\\Host\\KLVDMI.dll";
 
+// Every operation of the machine that can fail, so that a test can fail one call of it.
+enum class Operation {
+    kCreateKey,          // CreateKeyWithFullAccess: ERROR_ACCESS_DENIED
+    kOpenKeyForReading,  // OpenKeyForReading: ERROR_ACCESS_DENIED
+    kQueryValue,         // QueryValue: ERROR_ACCESS_DENIED
+    kQueryValueAnsi,     // QueryValueAnsi: ERROR_ACCESS_DENIED
+    kSetValue,           // SetStringValue: ERROR_ACCESS_DENIED
+    kLoadLibrary,        // LoadLibraryByPath: null
+    kFindEntry,          // FindEntry: null
+    kAllocate,           // AllocateFixed: null
+    kConvert,            // AnsiToUtf16: 0, last error ERROR_NO_UNICODE_TRANSLATION
+    kHostPath,           // HostExecutablePath: 0
+    kFindLoadedModule,   // FindLoadedModule: null
+    kModulePath,         // LoadedModulePath: 0
+};
+inline constexpr std::size_t kOperationCount = 12;
+const char* OperationName(Operation operation);
+inline constexpr Status kErrorNoUnicodeTranslation = 1113;
+
 class FakePlatform final : public Platform {
   public:
     FakePlatform();
@@ -91,11 +110,17 @@ class FakePlatform final : public Platform {
         int allocation = 0;                        // the n-th allocation (from 1) fails; 0: none
         bool everyAllocation = false;
         std::size_t allocationsAbove = SIZE_MAX;  // larger allocations fail
-        Status conversion = 0;     // AnsiToUtf16 fails with this last error
-        bool hostPath = false;     // HostExecutablePath fails
-        bool modulePath = false;   // LoadedModulePath fails
-        bool loadLibrary = false;  // every LoadLibraryByPath fails
+        Status conversion = 0;                    // AnsiToUtf16 fails with this last error
+        bool hostPath = false;                    // HostExecutablePath fails
+        bool modulePath = false;                  // LoadedModulePath fails
+        bool loadLibrary = false;                 // every LoadLibraryByPath fails
     } fail;
+    // Fails only the `occurrence`-th call (from 1) of `operation`.
+    struct InjectedFault {
+        Operation operation;
+        int occurrence;
+    };
+    std::optional<InjectedFault> injected;
 
     // ---- What happened ------------------------------------------------------------------
     int keysOpened = 0;
@@ -110,9 +135,11 @@ class FakePlatform final : public Platform {
     int valuesWritten = 0;
     int htoiCalls = 0;
     std::vector<ProviderRequest> requests;
+    std::vector<std::string> loadRequests;  // every path handed to LoadLibraryByPath
     std::string stdoutText;
-    std::vector<std::size_t> flushPoints;  // stdoutText's size at every flush
-    std::u16string wideOutput;             // everything PrintWide printed
+    std::vector<std::size_t> flushPoints;      // stdoutText's size at every flush
+    std::u16string wideOutput;                 // everything PrintWide printed
+    std::array<int, kOperationCount> calls{};  // calls made of each Operation, failed ones too
 
     int OpenKeys() const { return keysOpened - keysClosed; }
     int LoadedLibraries() const { return librariesLoaded - librariesFreed; }
@@ -172,6 +199,8 @@ class FakePlatform final : public Platform {
     std::uintptr_t nextHandle_ = 0x1000;
     Status lastError_ = 0;
 
+    // Counts a call of `operation`; true when that call is the injected fault.
+    bool Injected(Operation operation);
     Status Query(KeyHandle key, const std::string& name, bool ansi, std::uint32_t* type,
                  std::byte* data, std::uint32_t* size);
 };

@@ -1,0 +1,161 @@
+#include "faults/fault_table.h"
+
+#include "common/status.h"
+
+namespace klv::testing {
+namespace {
+
+using enum Operation;
+
+// `pattern` `times` times over, then `rest`: one provider request per item makes the same
+// calls each time.
+std::vector<Status> Times(std::initializer_list<Status> pattern, int times,
+                          std::initializer_list<Status> rest = {}) {
+    std::vector<Status> statuses;
+    for (int i = 0; i < times; ++i) statuses.insert(statuses.end(), pattern);
+    statuses.insert(statuses.end(), rest);
+    return statuses;
+}
+
+std::vector<OperationFaults> Plus(std::vector<OperationFaults> faults,
+                                  std::initializer_list<OperationFaults> more) {
+    faults.insert(faults.end(), more);
+    return faults;
+}
+
+constexpr Status kDenied = kErrorAccessDenied;  // the failed registry call's own status
+constexpr Status kRaw = kStatusRawMcodeUnreadable;
+constexpr Status kClear = kStatusClearMcodeUnreadable;
+constexpr Status kSetup = kStatusSetupFailed;
+
+// One data request makes: the work buffer (6), the key opened for reading (1) and the path
+// read (2), the load (3) and the entry (4), and after a status-0 reply the key opened and the
+// ProviderKey read once more (5: the reply cannot be authenticated). A sizing request makes
+// the same calls but the work buffer and the ProviderKey read.
+std::vector<OperationFaults> ElevenItemReads(int allocations) {
+    return {
+        {kOpenKeyForReading, Times({kStatusKeyNotReadable, kStatusNotAuthentic}, 11)},
+        {kQueryValueAnsi, Times({kStatusValueNotReadable, kStatusNotAuthentic}, 11)},
+        {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
+        {kFindEntry, Times({kStatusNoProviderEntry}, 11)},
+        {kAllocate, Times({kStatusNoWorkBuffer}, allocations)},
+        // A conversion that fails leaves an empty slot and is not reported.
+        {kConvert, Times({kSuccess}, 11)},
+    };
+}
+
+// The gate (the key opened with full access), a sizing request and a data request.
+const std::vector<OperationFaults> kSizedRead = {
+    {kCreateKey, {kDenied}},
+    {kOpenKeyForReading, {kStatusKeyNotReadable, kStatusKeyNotReadable, kStatusNotAuthentic}},
+    {kQueryValueAnsi, {kStatusValueNotReadable, kStatusValueNotReadable, kStatusNotAuthentic}},
+    {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},
+    {kFindEntry, Times({kStatusNoProviderEntry}, 2)},
+};
+
+// SetupVemoraLib (-109; a failed read of the recorded path counts as nothing recorded, so the
+// default is written and the call goes on), the library's own module (-97, -96), then the raw
+// text (-111) and the clear text (-110), each read as the exported readers read it.
+const std::vector<OperationFaults> kFieldGetters = {
+    {kCreateKey, {kSetup, kRaw, kClear}},
+    {kQueryValue, {kSuccess}},
+    {kFindLoadedModule, {kStatusModuleNotFound}},
+    {kModulePath, {kStatusModulePathUnreadable}},
+    {kOpenKeyForReading, Times({kRaw}, 3, {kClear, kClear, kClear})},
+    {kQueryValueAnsi, Times({kRaw}, 3, {kClear, kClear, kClear})},
+    {kLoadLibrary, {kRaw, kRaw, kClear, kClear}},
+    {kFindEntry, {kRaw, kRaw, kClear, kClear}},
+    {kAllocate, {kRaw, kClear}},
+    {kConvert, {kRaw, kClear}},
+};
+
+// SetupVemoraLib (-109), then the clear text (-110).
+const std::vector<OperationFaults> kBitTests = {
+    {kCreateKey, {kSetup, kClear}},
+    {kQueryValue, {kSuccess}},
+    {kOpenKeyForReading, Times({kClear}, 3)},
+    {kQueryValueAnsi, Times({kClear}, 3)},
+    {kLoadLibrary, Times({kClear}, 2)},
+    {kFindEntry, Times({kClear}, 2)},
+    {kAllocate, {kClear}},
+    {kConvert, {kClear}},
+};
+
+// Recording the default path first: the host's path (-107 from SetupVemoraLib) and the write.
+const std::initializer_list<OperationFaults> kDefaultRecorded = {
+    {kHostPath, {kStatusLocationNotWritten}},
+    {kSetValue, {kStatusLocationNotWritten}},
+};
+const std::initializer_list<OperationFaults> kDefaultRecordedFirst = {
+    {kHostPath, {kSetup}},
+    {kSetValue, {kSetup}},
+};
+
+const std::vector<std::string> kTrimmingGetters = {"GetManufacture", "GetModelName",
+                                                   "GetOEMString2",  "GetOEMString3",
+                                                   "GetOEMString4",  "GetOEMString5"};
+const std::vector<std::string> kFieldGetterNames = {"GetPcode", "GetHWMcode", "GetDecryptedSWMcode",
+                                                    "GetEncryptedMcode", "GetDecryptedMcode"};
+const std::vector<std::string> kBitTestNames = {"CheckBit", "CheckMCodeBit", "CheckMCodeSequence"};
+
+}  // namespace
+
+const std::vector<FaultFamily>& FaultTable() {
+    using enum Machine;
+    static const std::vector<FaultFamily> table = {
+        {"Setup, path recorded",
+         {"SetupVemoraLib"},
+         kRecorded,
+         {{kCreateKey, {kStatusLocationKeyNotOpened}}, {kQueryValue, {kSuccess}}}},
+        {"Setup, nothing recorded",
+         {"SetupVemoraLib"},
+         kUnrecorded,
+         Plus({{kCreateKey, {kStatusLocationKeyNotOpened}}, {kQueryValue, {kSuccess}}},
+              kDefaultRecorded)},
+        {"Reading the recorded path",
+         {"GetVemoraReg"},
+         kRecorded,
+         // An unreadable value hands back an empty text.
+         {{kCreateKey, {kStatusLocationKeyNotOpened}}, {kQueryValue, {kSuccess}}}},
+        {"Recording a path",
+         {"SetVemoraReg"},
+         kRecorded,
+         {{kCreateKey, {kStatusLocationKeyNotOpened}}, {kSetValue, {kStatusLocationNotWritten}}}},
+        {"Recording a folder, path recorded",
+         {"SetupOstraVemoraLib"},
+         kRecorded,
+         {{kCreateKey, {kStatusLocationKeyNotOpened}}, {kQueryValue, {kSuccess}}}},
+        {"Recording a folder, nothing recorded",
+         {"SetupOstraVemoraLib"},
+         kUnrecorded,
+         {{kCreateKey, {kStatusLocationKeyNotOpened}},
+          {kQueryValue, {kSuccess}},
+          {kSetValue, {kStatusLocationNotWritten}}}},
+        {"The table and the getter without a trim",
+         {"ReadDMI", "GetBLID"},
+         kRecorded,
+         ElevenItemReads(11)},
+        // Their working copy for the trim is one allocation more.
+        {"Trimming identity getters", kTrimmingGetters, kRecorded, ElevenItemReads(12)},
+        // The byte buffer for the UUID is allocated before the data request's work buffer.
+        {"UUID",
+         {"GetUUID"},
+         kRecorded,
+         Plus(kSizedRead, {{kAllocate, {kStatusNoWorkBuffer, kStatusNoWorkBuffer}}})},
+        // A failed conversion gives the conversion's last error.
+        {"Exported Mcode readers",
+         {"ReadRawMcode", "ReadClearMcode"},
+         kRecorded,
+         Plus(kSizedRead,
+              {{kAllocate, {kStatusNoWorkBuffer}}, {kConvert, {kErrorNoUnicodeTranslation}}})},
+        {"Field getters, path recorded", kFieldGetterNames, kRecorded, kFieldGetters},
+        {"Field getters, nothing recorded", kFieldGetterNames, kUnrecorded,
+         Plus(kFieldGetters, kDefaultRecordedFirst)},
+        {"Bit tests, path recorded", kBitTestNames, kRecorded, kBitTests},
+        {"Bit tests, nothing recorded", kBitTestNames, kUnrecorded,
+         Plus(kBitTests, kDefaultRecordedFirst)},
+    };
+    return table;
+}
+
+}  // namespace klv::testing
