@@ -17,7 +17,7 @@
 #include "common/statuses.h"
 #include "common/text.h"
 #include "klvinfo/json.h"
-#include "klvinfo/stdout_capture.h"
+#include "common/stdout_capture.h"
 
 namespace {
 

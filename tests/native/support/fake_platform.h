@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "testdata/test_key.h"
 #include "vemora/profile.h"
 
 namespace klv::testing {
@@ -30,7 +31,7 @@ using ProviderFunction =
                          std::uint8_t* data, std::int32_t* count)>;
 
 using Key8 = std::array<std::uint8_t, 8>;
-inline constexpr Key8 kTestProviderKey = {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF};
+inline constexpr Key8 kTestProviderKey = testdata::kTestProviderKey;
 
 // Where things lie on the fake machine.
 inline constexpr char16_t kHostFolder[] = u"C:\\Program Files\\Host";

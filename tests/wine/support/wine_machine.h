@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "testdata/test_key.h"
+
 namespace klv::wine {
 
 inline constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 inline constexpr wchar_t kLocationValue[] = L"vemora.dll";
 
 using Key8 = std::array<std::uint8_t, 8>;
-// A key for the tests; a machine's own key is set up by its administrator.
-inline constexpr Key8 kTestProviderKey = {0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF};
+inline constexpr Key8 kTestProviderKey = testdata::kTestProviderKey;
 
 // The folder of this test program, with a trailing backslash.
 std::wstring ProgramFolder();

@@ -17,6 +17,8 @@ class StdoutCapture {
     // Puts standard output back and returns the bytes printed meanwhile. Nothing is caught
     // (and nothing redirected) when the temporary file cannot be made.
     std::string Finish();
+    // Whether standard output is being caught (the temporary file could be made).
+    bool Capturing() const { return saved_ >= 0; }
 
   private:
     void Restore();

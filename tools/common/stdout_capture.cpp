@@ -1,4 +1,4 @@
-#include "klvinfo/stdout_capture.h"
+#include "common/stdout_capture.h"
 
 #include <fcntl.h>
 #include <io.h>

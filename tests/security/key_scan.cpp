@@ -1,0 +1,128 @@
+#include "security/key_scan.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace klv::security {
+namespace fs = std::filesystem;
+namespace {
+
+std::string Hex(const Key& key, const char* separator, bool upper) {
+    std::string text;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, upper ? "%02X" : "%02x", key[i]);
+        if (i > 0) text += separator;
+        text += digits;
+    }
+    return text;
+}
+
+std::string Utf16le(const std::string& ascii) {
+    std::string wide;
+    for (char c : ascii) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
+bool HasExtension(const fs::path& file, std::initializer_list<const char*> extensions) {
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [&](const char* e) { return extension == e; });
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::vector<std::string> KeyForms(const Key& key) {
+    std::vector<std::string> forms = {std::string(key.begin(), key.end())};
+    for (const char* separator : {"", ",", " ", ":", "-"}) {
+        for (bool upper : {false, true}) {
+            const std::string hex = Hex(key, separator, upper);
+            forms.push_back(hex);
+            forms.push_back(Utf16le(hex));
+        }
+    }
+    return forms;
+}
+
+std::vector<Key> KeysInRegistryFile(const std::string& text) {
+    std::vector<Key> keys;
+    std::istringstream lines(text);
+    const std::string marker = "\"ProviderKey\"=hex:";
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(marker);
+        if (at == line.npos) continue;
+        Key key{};
+        std::size_t count = 0;
+        std::istringstream bytes(line.substr(at + marker.size()));
+        for (std::string byte; count < key.size() && std::getline(bytes, byte, ',');) {
+            key[count++] = static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16));
+        }
+        if (count == key.size()) keys.push_back(key);
+    }
+    return keys;
+}
+
+bool Skipped(const fs::path& file, const std::string& head) {
+    const std::string name = file.filename().string();
+    if (name == "system.reg" || name == "user.reg" || name == "userdef.reg") return true;
+    if (HasExtension(file, {".o", ".obj", ".a", ".lib", ".exe", ".dll", ".so", ".pdb"})) {
+        return true;
+    }
+    return head.starts_with(
+               "\x7f"
+               "ELF") ||
+           head.starts_with("MZ");
+}
+
+ScanResult Scan(const std::vector<fs::path>& roots, const std::vector<Key>& keys) {
+    std::vector<std::pair<std::string, std::string>> forms;  // form, printable name
+    for (const Key& key : keys) {
+        for (const std::string& form : KeyForms(key)) {
+            const bool printable = std::all_of(
+                form.begin(), form.end(), [](unsigned char c) { return std::isprint(c) != 0; });
+            forms.emplace_back(form, printable ? form : "bytes or UTF-16 text");
+        }
+    }
+    ScanResult result;
+    for (const fs::path& root : roots) {
+        // Directory links are not followed: a Wine prefix links its drives to the whole disk.
+        for (auto entry = fs::recursive_directory_iterator(
+                 root, fs::directory_options::skip_permission_denied);
+             entry != fs::recursive_directory_iterator(); ++entry) {
+            const std::string name = entry->path().filename().string();
+            if (entry->is_directory() && !entry->is_symlink() &&
+                (name == "CMakeFiles" || name == "dosdevices" ||
+                 (name == "windows" && entry->path().parent_path().filename() == "drive_c"))) {
+                entry.disable_recursion_pending();
+                continue;
+            }
+            if (!entry->is_regular_file() || entry->is_symlink()) continue;
+            const std::string content = ReadFile(entry->path());
+            if (Skipped(entry->path(), content.substr(0, 4))) continue;
+            ++result.files;
+            result.bytes += content.size();
+            for (const auto& [form, printable] : forms) {
+                if (content.find(form) != content.npos) {
+                    result.findings.push_back({entry->path(), printable});
+                }
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace klv::security

@@ -1,0 +1,98 @@
+// The scanner itself: it must find the key in every form a program could write it in, and skip
+// only what it says it skips.
+#include "security/key_scan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "testdata/test_key.h"
+
+namespace klv::security {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr Key kKey = testdata::kTestProviderKey;
+
+class KeyScanTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("key_scan_test." + std::to_string(getpid()));
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void Write(const fs::path& name, const std::string& content) {
+        fs::create_directories((root / name).parent_path());
+        std::ofstream(root / name, std::ios::binary) << content;
+    }
+    std::size_t Findings() { return Scan({root}, {kKey}).findings.size(); }
+
+    fs::path root;
+};
+
+TEST_F(KeyScanTest, FindsTheKeyInEveryWrittenForm) {
+    const std::pair<const char*, std::string> written[] = {
+        {"bytes", std::string("log:") + std::string(kKey.begin(), kKey.end())},
+        {"lower", "key 3a915ce207b468df\n"},
+        {"upper", "3A915CE207B468DF"},
+        {"commas", "hex:3a,91,5c,e2,07,b4,68,df"},
+        {"blanks", "3A 91 5C E2 07 B4 68 DF"},
+        {"utf16", std::string("x\0", 2) + std::string("3\0a\0"
+                                                      "9\0"
+                                                      "1\0"
+                                                      "5\0c\0e\0"
+                                                      "2\0"
+                                                      "0\0"
+                                                      "7\0b\0"
+                                                      "4\0"
+                                                      "6\0"
+                                                      "8\0d\0f\0",
+                                                      32)},
+    };
+    for (const auto& [name, content] : written) {
+        fs::remove_all(root);
+        Write("out.txt", content);
+        EXPECT_EQ(Findings(), 1u) << name;
+    }
+}
+
+TEST_F(KeyScanTest, PartsOfTheKeyAndOtherKeysAreNotFindings) {
+    Write("a.log", "3a915ce207b468");           // seven bytes
+    Write("b.log", "3a915ce207b468de");         // another key
+    Write("c.log", "3a,91,5c,e2 07,b4,68,df");  // separators mixed: not one written form
+    EXPECT_EQ(Findings(), 0u);
+}
+
+TEST_F(KeyScanTest, SkipsHivesProgramsAndWinesOwnFilesButNothingElse) {
+    const std::string hex = "3a915ce207b468df";
+    Write("prefix/system.reg", "\"ProviderKey\"=hex:3a,91,5c,e2,07,b4,68,df\n");
+    Write("bin/test.exe", hex);
+    Write("bin/program",
+          "\x7f"
+          "ELF" +
+              hex);
+    Write("bin/KLVDMI.dll", "MZ" + hex);
+    Write("CMakeFiles/t.dir/a.o", hex);
+    Write("prefix/drive_c/windows/system32/x.txt", hex);
+    EXPECT_EQ(Findings(), 0u);
+    Write("prefix/drive_c/users/me/Temp/capture.txt", hex);  // a test's own file
+    Write("Testing/Temporary/LastTest.log", hex);
+    EXPECT_EQ(Findings(), 2u);
+}
+
+TEST(KeysInRegistryFileTest, ReadsEveryProviderKeyLine) {
+    const auto keys = KeysInRegistryFile(
+        "[Software\\\\Tavrin Corporation\\\\Shared Info\\\\Shared DLLs] 1700000000\n"
+        "\"ProviderKey\"=hex:3a,91,5c,e2,07,b4,68,df\n"
+        "\"vemora.dll\"=\"C:\\\\vemora.dll\"\n"
+        "\"ProviderKey\"=hex:00,01,02,03,04,05,06,07\n"
+        "\"ProviderKey\"=hex:00,01\n");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0], kKey);
+    EXPECT_EQ(keys[1], (Key{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+}  // namespace
+}  // namespace klv::security
