@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,16 +216,37 @@ INSTANTIATE_TEST_SUITE_P(Table, PlatformFaultTest, ::testing::ValuesIn(AllCases(
                              return name;
                          });
 
-TEST(FaultTableTest, CoversEveryExportThatUsesTheMachine) {
-    for (const auto& e : ExportsUnderTest()) {
-        const auto& table = FaultTable();
-        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const auto& family) {
-            return family.machine == Machine::kRecorded &&
-                   std::find(family.exports.begin(), family.exports.end(), e.name) !=
-                       family.exports.end();
-        })) << e.name;
+// The names the DLL exports, from its export list.
+std::set<std::string> ExportedNames() {
+    std::ifstream list(KLVDMI_DEF_FILE);
+    std::set<std::string> names;
+    bool exports = false;
+    for (std::string line; std::getline(list, line);) {
+        const auto begin = line.find_first_not_of(" \t");
+        if (begin == line.npos || line[begin] == ';') continue;
+        const std::string word = line.substr(begin, line.find_first_of(" \t;", begin) - begin);
+        if (exports) names.insert(word);
+        if (word == "EXPORTS") exports = true;
     }
-    EXPECT_EQ(ExportsUnderTest().size(), 23u) << "every export but McodeOn";
+    return names;
+}
+
+TEST(FaultTableTest, CoversEveryExportThatUsesTheMachine) {
+    std::set<std::string> expected = ExportedNames();
+    ASSERT_TRUE(expected.erase("McodeOn")) << "the export list was not read";
+    std::set<std::string> underTest;
+    for (const auto& e : ExportsUnderTest()) underTest.insert(e.name);
+    EXPECT_EQ(underTest, expected);
+    for (const auto& name : underTest) {
+        const auto& table = FaultTable();
+        EXPECT_TRUE(std::any_of(table.begin(), table.end(),
+                                [&](const auto& family) {
+                                    return family.machine == Machine::kRecorded &&
+                                           std::find(family.exports.begin(), family.exports.end(),
+                                                     name) != family.exports.end();
+                                }))
+            << name << " has no row with the path recorded";
+    }
 }
 
 }  // namespace
