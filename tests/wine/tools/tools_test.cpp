@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -301,6 +302,33 @@ TEST_F(DemoStepsTest, TolkaPrintsTheProfilesBits) {
         EXPECT_EQ(tolka.exitCode, 0u);
         EXPECT_EQ(Lines(tolka.out), Digits(clear, bits) + "\n");
         EXPECT_EQ(tolka.err, "");
+    }
+}
+
+// Whatever the tools print, on success and on failure, never holds the key they run under.
+TEST_F(DemoStepsTest, NoToolShowsTheProviderKey) {
+    SetUpWithKlvsetup();
+    DWORD type = 0;
+    const auto key = ReadProviderKey(&type);
+    ASSERT_TRUE(key.has_value());
+    const std::string hex = Lower(Narrow(HexOf(*key)));
+    std::string separated;  // "3a,91,..." and "3a 91 ...", as a byte dump would show it
+    for (std::size_t i = 0; i < hex.size(); i += 2) separated += hex.substr(i, 2) + ",";
+    const std::string raw(key->begin(), key->end());
+
+    const std::vector<std::pair<const wchar_t*, Arguments>> runs = {
+        {L"klvinfo.exe", {}},          {L"klvinfo.exe", {L"--json"}},
+        {L"klvinfo.exe", {L"--help"}}, {L"Tolka.exe", {L"0", L"5", L"79"}},
+        {L"Tolka.exe", {L"80"}},       {L"Tolka.exe", {}},
+        {L"klvsetup.exe", {L"--help"}}};
+    for (const auto& [program, arguments] : runs) {
+        const ProgramRun run = RunProgram(program, arguments);
+        const std::string shown = Lower(run.out + run.err);
+        std::string dumped = shown;
+        std::replace(dumped.begin(), dumped.end(), ' ', ',');
+        EXPECT_FALSE(Contains(shown, hex)) << Narrow(program);
+        EXPECT_FALSE(Contains(dumped + ",", separated)) << Narrow(program);
+        EXPECT_FALSE(Contains(run.out + run.err, raw)) << Narrow(program);
     }
 }
 
