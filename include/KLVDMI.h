@@ -43,7 +43,9 @@ typedef int KLVDMI_STATUS;
 /* The authenticated provider call. */
 #define KLVDMI_LOCATION_KEY_UNREADABLE 1   /* the location key cannot be opened for reading */
 #define KLVDMI_PROVIDER_PATH_UNREADABLE 2  /* no location value, or longer than 259 bytes */
-#define KLVDMI_PROVIDER_NOT_LOADED 3       /* the provider library cannot be loaded */
+/* The provider library cannot be loaded, or the recorded path is not a full path ("X:\..." or
+   "\\..."): such a path is never handed to Windows, whose search order would choose the file. */
+#define KLVDMI_PROVIDER_NOT_LOADED 3
 #define KLVDMI_PROVIDER_NO_ENTRY 4         /* the provider has no "_vemora2" entry */
 #define KLVDMI_PROVIDER_NOT_AUTHENTIC 5    /* the reply failed authentication */
 #define KLVDMI_PROVIDER_NO_MEMORY 6        /* the work buffer cannot be allocated */
@@ -80,7 +82,8 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL SetupVemoraLib(void);
 KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetVemoraReg(wchar_t* path);
 
 /* Records path over whatever was recorded; an empty path records the default path. The path is
-   not examined further. Returns 0, -106 or -107. */
+   not examined further: one that is not a full path is recorded as given, but never loaded, so
+   every read then fails with KLVDMI_PROVIDER_NOT_LOADED (3). Returns 0, -106 or -107. */
 KLVDMI_API KLVDMI_STATUS KLVDMI_CALL SetVemoraReg(const wchar_t* path);
 
 /* Records folder, a backslash unless it ends in one, and "vemora.dll", unless a path of 1 to 259

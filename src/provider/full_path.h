@@ -21,7 +21,11 @@ constexpr bool IsFullPath(const char* path) {
 static_assert(IsFullPath("C:\\Program Files\\Host\\vemora.dll"));
 static_assert(IsFullPath("c:/host/vemora.dll"));
 static_assert(IsFullPath("\\\\server\\share\\vemora.dll"));
+static_assert(IsFullPath("\\\\?\\C:\\host\\vemora.dll"));
+static_assert(IsFullPath("\\\\.\\C:\\host\\vemora.dll"));
 static_assert(!IsFullPath("vemora.dll"));
+static_assert(!IsFullPath("/vemora.dll"));
+static_assert(!IsFullPath("C:"));
 static_assert(!IsFullPath("C:vemora.dll"));
 static_assert(!IsFullPath("\\vemora.dll"));
 static_assert(!IsFullPath("\\\\"));

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace klv::security {
@@ -39,21 +39,30 @@ bool HasExtension(const fs::path& file, std::initializer_list<const char*> exten
                        [&](const char* e) { return extension == e; });
 }
 
-std::string ReadFile(const fs::path& file) {
+std::string ReadFile(const fs::path& file, std::size_t limit = SIZE_MAX) {
     std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string content;
+    char chunk[65536];
+    while (content.size() < limit && in.read(chunk, sizeof chunk).gcount() > 0) {
+        content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    return content.substr(0, std::min(content.size(), limit));
 }
 
 }  // namespace
 
 std::vector<std::string> KeyForms(const Key& key) {
-    std::vector<std::string> forms = {std::string(key.begin(), key.end())};
-    for (const char* separator : {"", ",", " ", ":", "-"}) {
-        for (bool upper : {false, true}) {
+    const std::string bytes(key.begin(), key.end());
+    // The bytes as they are, and each widened to a UTF-16 unit.
+    std::vector<std::string> forms = {bytes, Utf16le(bytes)};
+    for (bool upper : {false, true}) {
+        for (const char* separator : {"", ",", " ", ":", "-"}) {
             const std::string hex = Hex(key, separator, upper);
             forms.push_back(hex);
             forms.push_back(Utf16le(hex));
         }
+        // As a C array is written: 0x3a, 0x91, ...
+        forms.push_back("0x" + Hex(key, ", 0x", upper));
     }
     return forms;
 }
@@ -111,8 +120,8 @@ ScanResult Scan(const std::vector<fs::path>& roots, const std::vector<Key>& keys
                 continue;
             }
             if (!entry->is_regular_file() || entry->is_symlink()) continue;
+            if (Skipped(entry->path(), ReadFile(entry->path(), 4))) continue;
             const std::string content = ReadFile(entry->path());
-            if (Skipped(entry->path(), content.substr(0, 4))) continue;
             ++result.files;
             result.bytes += content.size();
             for (const auto& [form, printable] : forms) {

@@ -1,5 +1,6 @@
-// Looks through files for a ProviderKey: its bytes, or its hexadecimal text in either case,
-// with or without a separator between the bytes, as 8-bit or UTF-16 text.
+// Looks through files for a ProviderKey: its bytes (as they are or widened to UTF-16 units), or
+// its hexadecimal text in either case, with or without a separator between the bytes or as a C
+// array's "0x" list, as 8-bit or UTF-16 text.
 #pragma once
 
 #include <array>

@@ -39,6 +39,8 @@ TEST_F(KeyScanTest, FindsTheKeyInEveryWrittenForm) {
         {"upper", "3A915CE207B468DF"},
         {"commas", "hex:3a,91,5c,e2,07,b4,68,df"},
         {"blanks", "3A 91 5C E2 07 B4 68 DF"},
+        {"array", "{0x3A, 0x91, 0x5C, 0xE2, 0x07, 0xB4, 0x68, 0xDF}"},
+        {"widened", std::string("\x3a\0\x91\0\x5c\0\xe2\0\x07\0\xb4\0\x68\0\xdf\0", 16)},
         {"utf16", std::string("x\0", 2) + std::string("3\0a\0"
                                                       "9\0"
                                                       "1\0"

@@ -1,9 +1,9 @@
-// Sixteen threads calling every export that reaches the provider, all at once, on one machine
+// Sixteen threads calling all 19 exports that reach the provider, all at once, on one machine
 // (its operations serialised as the real ones are thread-safe). Every result is checked against
 // the profile the provider serves. Under ThreadSanitizer (the tsan preset) any data race in the
 // library fails the run.
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <latch>
@@ -103,43 +103,57 @@ int OneRound(Platform& machine, int bit) {
     return wrong;
 }
 
+void Prepare(FakePlatform& machine) {
+    machine.RecordProvider(testdata::IdentityProfile() + "item.25 = hex:" + kUuidHex + "\n" +
+                           testdata::McodeTexts(testdata::kRawMcode, testdata::kClearMcode, ""));
+}
+
+// Bits 0 and 79, on alternate rounds.
+int BitOfRound(int thread, int round) { return (thread + round) % 2 == 0 ? 0 : 79; }
+
 TEST(OverlappingExportsTest, SixteenThreadsGetEveryResultRight) {
     FakePlatform fake;
-    fake.RecordProvider(testdata::IdentityProfile() + "item.25 = hex:" + kUuidHex + "\n" +
-                        testdata::McodeTexts(testdata::kRawMcode, testdata::kClearMcode, ""));
+    Prepare(fake);
     SerializedPlatform machine(fake);
 
-    // What one round prints when it runs alone: the threads together must print as much.
-    FakePlatform alone;
-    alone.RecordProvider(testdata::IdentityProfile() + "item.25 = hex:" + kUuidHex + "\n" +
-                         testdata::McodeTexts(testdata::kRawMcode, testdata::kClearMcode, ""));
-    ASSERT_EQ(OneRound(alone, 0), 0);
+    // What a round prints when it runs alone, for each of the two bits.
+    std::array<std::string, 2> printedAlone;
+    for (int i = 0; i < 2; ++i) {
+        FakePlatform alone;
+        Prepare(alone);
+        ASSERT_EQ(OneRound(alone, i == 0 ? 0 : 79), 0);
+        printedAlone[i] = alone.stdoutText;
+    }
 
     std::array<int, kThreads> wrong{};
-    std::atomic<int> calls = 0;
     std::latch start(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
             for (int round = 0; round < kRounds; ++round) {
-                // Bits 0 and 79, whose console lines are as long as bit 0's, on alternate rounds.
-                const int bit = (t + round) % 2 == 0 ? 0 : 79;
-                wrong[t] += OneRound(machine, bit);
-                calls += 20;
+                wrong[t] += OneRound(machine, BitOfRound(t, round));
             }
         });
     }
     for (auto& thread : threads) thread.join();
 
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
-    EXPECT_EQ(calls.load(), kThreads * kRounds * 20);
     EXPECT_EQ(fake.OpenKeys(), 0);
     EXPECT_EQ(fake.LoadedLibraries(), 0);
     EXPECT_EQ(fake.LiveAllocations(), 0);
-    // Lines may interleave between threads, but none is lost or doubled.
-    EXPECT_EQ(fake.stdoutText.size(), alone.stdoutText.size() * kThreads * kRounds);
-    EXPECT_EQ(fake.wideOutput.size(), alone.wideOutput.size() * kThreads * kRounds);
+    // Output may interleave between threads, but no character is lost, doubled or changed.
+    std::string expected;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int round = 0; round < kRounds; ++round) {
+            expected += printedAlone[BitOfRound(t, round) == 0 ? 0 : 1];
+        }
+    }
+    std::string printed = fake.stdoutText;
+    std::sort(expected.begin(), expected.end());
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(fake.wideOutput, u"") << "GetUUID prints only when it fails";
 }
 
 }  // namespace

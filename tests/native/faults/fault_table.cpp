@@ -23,7 +23,7 @@ std::vector<OperationFaults> Plus(std::vector<OperationFaults> faults,
     return faults;
 }
 
-constexpr Status kDenied = kErrorAccessDenied;  // the failed registry call's own status
+constexpr Status kRegistryStatus = kInjectedRegistryError;  // passed on unchanged
 constexpr Status kRaw = kStatusRawMcodeUnreadable;
 constexpr Status kClear = kStatusClearMcodeUnreadable;
 constexpr Status kSetup = kStatusSetupFailed;
@@ -46,7 +46,7 @@ std::vector<OperationFaults> ElevenItemReads(int allocations) {
 
 // The gate (the key opened with full access), a sizing request and a data request.
 const std::vector<OperationFaults> kSizedRead = {
-    {kCreateKey, {kDenied}},
+    {kCreateKey, {kRegistryStatus}},
     {kOpenKeyForReading, {kStatusKeyNotReadable, kStatusKeyNotReadable, kStatusNotAuthentic}},
     {kQueryValueAnsi, {kStatusValueNotReadable, kStatusValueNotReadable, kStatusNotAuthentic}},
     {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},

@@ -61,9 +61,15 @@ bool HoldsKey(const std::string& text) {
                        [&](const std::string& form) { return text.find(form) != text.npos; });
 }
 
+// A buffer's units as 8-bit text, and its bytes as they lie in memory: a key copied into it
+// either way shows in one of them.
 template <typename Buffer>
 std::string AsAnsi(const Buffer& units) {
     return Ansi(std::u16string(units.begin(), units.end()));
+}
+template <typename Buffer>
+std::string AsBytes(const Buffer& units) {
+    return std::string(reinterpret_cast<const char*>(units.data()), sizeof(units));
 }
 
 bool SlotUntouched(const Caller& caller, std::size_t slot) {
@@ -127,13 +133,15 @@ void CheckKeyNeverShown(const FakePlatform& machine, const Caller& caller) {
     EXPECT_FALSE(HoldsKey(Ansi(machine.wideOutput))) << "ProviderKey on the wide console";
     EXPECT_FALSE(HoldsKey(AsAnsi(caller.text))) << "ProviderKey in the caller's text";
     EXPECT_FALSE(HoldsKey(AsAnsi(caller.table))) << "ProviderKey in the caller's table";
+    EXPECT_FALSE(HoldsKey(AsBytes(caller.text))) << "ProviderKey's bytes in the caller's text";
+    EXPECT_FALSE(HoldsKey(AsBytes(caller.table))) << "ProviderKey's bytes in the caller's table";
 }
 
 void CheckRegistry(const FakePlatform& machine, const ExportUnderTest& e,
                    const std::optional<std::u16string>& locationBefore,
                    const std::optional<FakePlatform::Value>& keyBefore) {
     const auto key = machine.GetValue(kLocationKey, "ProviderKey");
-    ASSERT_TRUE(key.has_value());
+    ASSERT_TRUE(key.has_value() && keyBefore.has_value());
     EXPECT_EQ(key->data, keyBefore->data) << "ProviderKey changed";
     const auto location = machine.Location();
     const bool unchanged = location == locationBefore;

@@ -188,7 +188,7 @@ bool FakePlatform::Injected(Operation operation) {
 
 Status FakePlatform::CreateKeyWithFullAccess(const Unit* path, KeyHandle* key) {
     *key = nullptr;
-    if (Injected(Operation::kCreateKey)) return kErrorAccessDenied;
+    if (Injected(Operation::kCreateKey)) return kInjectedRegistryError;
     if (fail.createKey != 0) return fail.createKey;
     const std::string name = Lower(Ansi(path));
     keys_[name];
@@ -202,7 +202,7 @@ Status FakePlatform::CreateKeyWithFullAccess(const Unit* path, KeyHandle* key) {
 
 Status FakePlatform::OpenKeyForReading(const char* path, KeyHandle* key) {
     *key = nullptr;
-    if (Injected(Operation::kOpenKeyForReading)) return kErrorAccessDenied;
+    if (Injected(Operation::kOpenKeyForReading)) return kInjectedRegistryError;
     if (fail.openForReading != 0) return fail.openForReading;
     const std::string name = Lower(path);
     if (!keys_.contains(name)) return kErrorFileNotFound;
@@ -221,7 +221,7 @@ Status FakePlatform::Query(KeyHandle key, const std::string& name, bool ansi, st
     // After a failed query the buffer's contents are undefined: here, a pattern.
     if (Injected(ansi ? Operation::kQueryValueAnsi : Operation::kQueryValue)) {
         if (data != nullptr) std::memset(data, 'A', *size);
-        return kErrorAccessDenied;
+        return kInjectedRegistryError;
     }
     if (const auto failure = fail.queryValue.find(Lower(name)); failure != fail.queryValue.end()) {
         if (data != nullptr) std::memset(data, 'A', *size);
@@ -274,7 +274,7 @@ Status FakePlatform::SetStringValue(KeyHandle key, const Unit* name, const std::
     EXPECT_NE(open, openKeys_.end()) << "write to a key that is not open";
     if (open == openKeys_.end()) return 6;
     EXPECT_TRUE(open->second.fullAccess) << "write to a key opened for reading";
-    if (Injected(Operation::kSetValue)) return kErrorAccessDenied;
+    if (Injected(Operation::kSetValue)) return kInjectedRegistryError;
     if (fail.setValue != 0) return fail.setValue;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     SetValue(open->second.path, Ansi(name), kRegSz, std::vector<std::uint8_t>(bytes, bytes + size));

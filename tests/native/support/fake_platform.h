@@ -41,11 +41,11 @@ inline constexpr char16_t kLibraryPath[] = u"C:\\Program Files\\Host\\KLVDMI.dll
 
 // Every operation of the machine that can fail, so that a test can fail one call of it.
 enum class Operation {
-    kCreateKey,          // CreateKeyWithFullAccess: ERROR_ACCESS_DENIED
-    kOpenKeyForReading,  // OpenKeyForReading: ERROR_ACCESS_DENIED
-    kQueryValue,         // QueryValue: ERROR_ACCESS_DENIED
-    kQueryValueAnsi,     // QueryValueAnsi: ERROR_ACCESS_DENIED
-    kSetValue,           // SetStringValue: ERROR_ACCESS_DENIED
+    kCreateKey,          // CreateKeyWithFullAccess: kInjectedRegistryError
+    kOpenKeyForReading,  // OpenKeyForReading: kInjectedRegistryError
+    kQueryValue,         // QueryValue: kInjectedRegistryError
+    kQueryValueAnsi,     // QueryValueAnsi: kInjectedRegistryError
+    kSetValue,           // SetStringValue: kInjectedRegistryError
     kLoadLibrary,        // LoadLibraryByPath: null
     kFindEntry,          // FindEntry: null
     kAllocate,           // AllocateFixed: null
@@ -57,6 +57,9 @@ enum class Operation {
 inline constexpr std::size_t kOperationCount = 12;
 const char* OperationName(Operation operation);
 inline constexpr Status kErrorNoUnicodeTranslation = 1113;
+// ERROR_KEY_DELETED: a registry status that none of the library's own statuses equals, so a
+// status passed on unchanged is told from one the library made.
+inline constexpr Status kInjectedRegistryError = 1018;
 
 class FakePlatform final : public Platform {
   public:

@@ -132,6 +132,27 @@ void CheckBitOf(int bit, Tally& tally) {
     }
 }
 
+// A getter that trims through KLVGeneral.dll, and a reader that converts the clear text.
+void CheckManufacturer(Tally& tally) {
+    testdata::Guarded<wchar_t, 200> text;
+    if (const KLVDMI_STATUS status = GetManufacture(text.data(), 127); status != KLVDMI_OK) {
+        return tally.Wrong("GetManufacture status ", status);
+    }
+    const std::wstring expected = Wide(testdata::ItemText(0));
+    if (TextOf(text) != expected || !text.UnwrittenFrom(expected.size() + 1)) {
+        tally.Wrong("GetManufacture text ", Narrow(TextOf(text)));
+    }
+}
+
+void CheckClearText(Tally& tally) {
+    testdata::Guarded<wchar_t, 1100> text;
+    int size = 0;
+    if (const KLVDMI_STATUS status = ReadClearMcode(text.data(), &size); status != KLVDMI_OK) {
+        return tally.Wrong("ReadClearMcode status ", status);
+    }
+    if (TextOf(text) != kClear) tally.Wrong("ReadClearMcode text ", Narrow(TextOf(text)));
+}
+
 void CheckField(const Field& field, Tally& tally) {
     testdata::Guarded<wchar_t, 64> text;
     if (const KLVDMI_STATUS status = field.get(text.data(), field.capacity); status != KLVDMI_OK) {
@@ -142,10 +163,11 @@ void CheckField(const Field& field, Tally& tally) {
     }
 }
 
-// The calls a thread can make: ReadDMI, GetUUID, CheckBit, then the five field getters.
-enum Call : int { kReadDmi, kGetUuid, kCheckBit, kFirstField };
+// The calls a thread can make: ReadDMI, GetUUID, CheckBit, GetManufacture, ReadClearMcode,
+// then the five field getters.
+enum Call : int { kReadDmi, kGetUuid, kCheckBit, kGetManufacture, kReadClearMcode, kFirstField };
 std::vector<int> EveryExport() {
-    std::vector<int> calls = {kReadDmi, kGetUuid, kCheckBit};
+    std::vector<int> calls = {kReadDmi, kGetUuid, kCheckBit, kGetManufacture, kReadClearMcode};
     for (std::size_t field = 0; field < kFields.size(); ++field) {
         calls.push_back(kFirstField + static_cast<int>(field));
     }
@@ -165,6 +187,10 @@ void RunThread(int thread, const Scenario& scenario, std::latch& start, Tally& t
             CheckUuid(scenario, tally);
         } else if (kind == kCheckBit) {
             CheckBitOf((thread * 11 + call) % KLVDMI_MCODE_BITS, tally);
+        } else if (kind == kGetManufacture) {
+            CheckManufacturer(tally);
+        } else if (kind == kReadClearMcode) {
+            CheckClearText(tally);
         } else {
             CheckField(kFields[static_cast<std::size_t>(kind - kFirstField)], tally);
         }

@@ -47,6 +47,24 @@ void SetKeyDacl(DWORD everyoneAccess) {
     ASSERT_EQ(status, ERROR_SUCCESS);
 }
 
+// Keys that tests recorded are kept in the registry after the location key goes, so that the
+// scan for leaked keys at the end of the run knows every key the tools ran under.
+void KeepProviderKeyForTheScan() {
+    const auto key = ReadValueRaw(L"ProviderKey");
+    if (!key || key->type != REG_BINARY || key->data.size() != 8) return;
+    std::wstring name = L"SOFTWARE\\KLV test keys\\";
+    for (const auto byte : key->data) {
+        wchar_t digits[3];
+        std::swprintf(digits, 3, L"%02x", byte);
+        name += digits;
+    }
+    ScopedKey kept;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &kept.key, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(kept.key, L"ProviderKey", 0, REG_BINARY, key->data.data(), 8);
+    }
+}
+
 }  // namespace
 
 std::wstring ProgramFolder() {
@@ -67,6 +85,7 @@ std::string Narrow(const std::wstring& text) {
 }
 
 void DeleteLocationKey() {
+    KeepProviderKeyForTheScan();
     const LONG status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kLocationKey);
     ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
 }
@@ -120,6 +139,7 @@ void WriteProviderKeyRaw(DWORD type, const void* data, DWORD size) {
 void WriteProviderKey(const Key8& key) { WriteProviderKeyRaw(REG_BINARY, key.data(), 8); }
 
 void DeleteProviderKey() {
+    KeepProviderKeyForTheScan();
     ScopedKey key;
     CreateKey(key);
     RegDeleteValueW(key.key, L"ProviderKey");

@@ -307,28 +307,37 @@ TEST_F(DemoStepsTest, TolkaPrintsTheProfilesBits) {
 
 // Whatever the tools print, on success and on failure, never holds the key they run under.
 TEST_F(DemoStepsTest, NoToolShowsTheProviderKey) {
-    SetUpWithKlvsetup();
+    const ProgramRun setup =
+        RunProgram(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     DWORD type = 0;
     const auto key = ReadProviderKey(&type);
-    ASSERT_TRUE(key.has_value());
+    ASSERT_TRUE(key.has_value() && key->size() == 8);
     const std::string hex = Lower(Narrow(HexOf(*key)));
-    std::string separated;  // "3a,91,..." and "3a 91 ...", as a byte dump would show it
-    for (std::size_t i = 0; i < hex.size(); i += 2) separated += hex.substr(i, 2) + ",";
-    const std::string raw(key->begin(), key->end());
+    const std::string bytes(key->begin(), key->end());
+    // The hexadecimal text as a byte dump would show it: with or without a separator.
+    std::vector<std::string> forms;
+    for (const char* separator : {"", ",", " ", ":", "-", ", 0x"}) {
+        std::string form = hex.substr(0, 2);
+        for (std::size_t i = 2; i < hex.size(); i += 2) form += separator + hex.substr(i, 2);
+        forms.push_back(form);
+    }
 
-    const std::vector<std::pair<const wchar_t*, Arguments>> runs = {
+    std::vector<std::pair<std::wstring, ProgramRun>> runs = {{L"klvsetup.exe", setup}};
+    const std::vector<std::pair<const wchar_t*, Arguments>> programs = {
         {L"klvinfo.exe", {}},          {L"klvinfo.exe", {L"--json"}},
         {L"klvinfo.exe", {L"--help"}}, {L"Tolka.exe", {L"0", L"5", L"79"}},
         {L"Tolka.exe", {L"80"}},       {L"Tolka.exe", {}},
         {L"klvsetup.exe", {L"--help"}}};
-    for (const auto& [program, arguments] : runs) {
-        const ProgramRun run = RunProgram(program, arguments);
-        const std::string shown = Lower(run.out + run.err);
-        std::string dumped = shown;
-        std::replace(dumped.begin(), dumped.end(), ' ', ',');
-        EXPECT_FALSE(Contains(shown, hex)) << Narrow(program);
-        EXPECT_FALSE(Contains(dumped + ",", separated)) << Narrow(program);
-        EXPECT_FALSE(Contains(run.out + run.err, raw)) << Narrow(program);
+    for (const auto& [program, arguments] : programs) {
+        runs.emplace_back(program, RunProgram(program, arguments));
+    }
+    for (const auto& [program, run] : runs) {
+        const std::string shown = run.out + run.err;
+        EXPECT_FALSE(Contains(shown, bytes)) << Narrow(program) << " shows the key's bytes";
+        for (const std::string& form : forms) {
+            EXPECT_FALSE(Contains(Lower(shown), form)) << Narrow(program) << " shows " << form;
+        }
     }
 }
 
