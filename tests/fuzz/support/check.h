@@ -1,0 +1,48 @@
+// The checks of the fuzz targets. A failed check prints what failed and where, then aborts, so
+// that libFuzzer keeps the input as a crash.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/fake_platform.h"
+
+namespace klv::fuzz {
+
+[[noreturn]] inline void FailCheck(const char* condition, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
+    std::abort();
+}
+
+template <typename Left, typename Right>
+void CheckEqual(const Left& left, const Right& right, const char* leftText, const char* rightText,
+                const char* file, int line) {
+    if (left == right) return;
+    std::fprintf(stderr, "%s:%d: check failed: %s == %s (%lld against %lld)\n", file, line,
+                 leftText, rightText, static_cast<long long>(left), static_cast<long long>(right));
+    std::abort();
+}
+
+}  // namespace klv::fuzz
+
+#define CHECK(condition) \
+    ((condition) ? static_cast<void>(0) : ::klv::fuzz::FailCheck(#condition, __FILE__, __LINE__))
+
+// For integers: prints both values.
+#define CHECK_EQ(left, right) \
+    ::klv::fuzz::CheckEqual((left), (right), #left, #right, __FILE__, __LINE__)
+
+namespace klv::fuzz {
+
+// Everything the calls opened was released, and the fake machine never saw a key or library
+// used that was not open (it reports those through GoogleTest, outside any test).
+inline void CheckMachineBalanced(const klv::testing::FakePlatform& machine) {
+    CHECK_EQ(machine.OpenKeys(), 0);
+    CHECK_EQ(machine.LoadedLibraries(), 0);
+    CHECK_EQ(machine.LiveAllocations(), 0);
+    CHECK(!::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed());
+}
+
+}  // namespace klv::fuzz
