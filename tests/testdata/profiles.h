@@ -49,4 +49,13 @@ inline std::string McodeTexts(const std::string& raw, const std::string& clear,
     return "item.26 = " + raw + "\nitem.27 = " + clear + "\n" + more;
 }
 
+// The UUID the tests serve as item 25, and its text as GetUUID writes it.
+inline constexpr char kUuidHex[] = "6B29FC40CA471067B31D00DD010662DA";
+
+// Every item the library reads: the identity items, the UUID and both Mcode texts.
+inline std::string EveryItemProfile() {
+    return IdentityProfile() + "item.25 = hex:" + kUuidHex + "\n" +
+           McodeTexts(kRawMcode, kClearMcode, "");
+}
+
 }  // namespace klv::testdata

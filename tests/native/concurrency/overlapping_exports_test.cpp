@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kThreads = 16;
 constexpr int kRounds = 12;
-constexpr char kUuidHex[] = "00112233445566778899AABBCCDDEEFF";
+using testdata::kUuidHex;
 
 std::u16string Text(const Unit* text) { return std::u16string(text); }
 
@@ -103,10 +103,7 @@ int OneRound(Platform& machine, int bit) {
     return wrong;
 }
 
-void Prepare(FakePlatform& machine) {
-    machine.RecordProvider(testdata::IdentityProfile() + "item.25 = hex:" + kUuidHex + "\n" +
-                           testdata::McodeTexts(testdata::kRawMcode, testdata::kClearMcode, ""));
-}
+void Prepare(FakePlatform& machine) { machine.RecordProvider(testdata::EveryItemProfile()); }
 
 // Bits 0 and 79, on alternate rounds.
 int BitOfRound(int thread, int round) { return (thread + round) % 2 == 0 ? 0 : 79; }

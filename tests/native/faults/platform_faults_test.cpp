@@ -3,7 +3,6 @@
 // nothing the export must not write was written and that the ProviderKey never comes out.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -12,20 +11,20 @@
 #include "common/status.h"
 #include "faults/exports_under_faults.h"
 #include "faults/fault_table.h"
+#include "provider/location.h"
+#include "security/key_scan.h"
 #include "support/fake_platform.h"
 #include "testdata/profiles.h"
 
 namespace klv::testing {
 namespace {
 
-constexpr char kLocationKey[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+constexpr const char* kLocationKey = kLocationKeyPathAnsi;
 // Slots in the order their items are read: a failure leaves the later ones untouched.
 constexpr std::array<std::size_t, 11> kSlotsInReadOrder = {0, 4, 5, 2, 3, 1, 6, 7, 8, 9, 10};
 
 void Prepare(FakePlatform& machine, Machine state) {
-    machine.RecordProvider(testdata::IdentityProfile() +
-                           "item.25 = hex:00112233445566778899AABBCCDDEEFF\n" +
-                           testdata::McodeTexts(testdata::kRawMcode, testdata::kClearMcode, ""));
+    machine.RecordProvider(testdata::EveryItemProfile());
     if (state == Machine::kUnrecorded) machine.DeleteValue(kLocationKey, "vemora.dll");
 }
 
@@ -40,23 +39,9 @@ const ExportUnderTest& FindExport(const std::string& name) {
     return *found;
 }
 
-// The forms in which the key could leak into text: its bytes, and hexadecimal either way.
-std::vector<std::string> KeyForms() {
-    std::string raw(kTestProviderKey.begin(), kTestProviderKey.end());
-    std::string upper;
-    std::string lower;
-    for (std::uint8_t byte : kTestProviderKey) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        upper += digits;
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        lower += digits;
-    }
-    return {raw, upper, lower};
-}
-
+// The key as bytes or as hexadecimal text in any of the forms the file scan looks for.
 bool HoldsKey(const std::string& text) {
-    const auto forms = KeyForms();
+    static const auto forms = security::KeyForms(kTestProviderKey);
     return std::any_of(forms.begin(), forms.end(),
                        [&](const std::string& form) { return text.find(form) != text.npos; });
 }
@@ -75,7 +60,7 @@ std::string AsBytes(const Buffer& units) {
 bool SlotUntouched(const Caller& caller, std::size_t slot) {
     const auto begin = caller.table.begin() + static_cast<std::ptrdiff_t>(slot * kSlotUnits);
     return std::all_of(begin, begin + kSlotUnits,
-                       [](Unit u) { return u == testdata::Guarded<Unit, 1>::kUnwritten; });
+                       [](Unit u) { return u == decltype(caller.table)::kUnwritten; });
 }
 
 bool SlotTerminated(const Caller& caller, std::size_t slot) {

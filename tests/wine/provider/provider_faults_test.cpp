@@ -81,12 +81,6 @@ std::string FirstBytesOfTheProvider(std::size_t count) {
     return bytes;
 }
 
-// Every item a provider could answer, so that a provider loaded by mistake answers 0.
-std::string FullProfile() {
-    return testdata::IdentityProfile() + "item.25 = hex:6B29FC40CA471067B31D00DD010662DA\n" +
-           testdata::McodeTexts(testdata::kRawMcode, testdata::kClearMcode, "");
-}
-
 // The file name of a path, which is the name its module would be known by once loaded.
 std::wstring FileNameOf(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L"\\/:");
@@ -127,7 +121,8 @@ class ProviderFaultTest : public ProviderMachine {
     }
 
   private:
-    ProfileFile profile_{FullProfile()};
+    // Every item served, so that a provider loaded by mistake would answer 0.
+    ProfileFile profile_{testdata::EveryItemProfile()};
     wchar_t savedFolder_[MAX_PATH] = {};
     std::wstring location_;
     FileBeside truncated_{L"vemora_truncated.dll", FirstBytesOfTheProvider(512)};
