@@ -100,7 +100,7 @@ class TimingPlatform final : public Platform {
             return 0;
         });
     }
-    ModuleHandle LoadLibraryByPath(const char* path) override {
+    ModuleHandle LoadLibraryByPath(const Unit* path) override {
         return Timed(kLoad, [&] { return real_.LoadLibraryByPath(path); });
     }
     EntryAddress FindEntry(ModuleHandle module, const char* name) override {

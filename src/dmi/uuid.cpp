@@ -56,7 +56,8 @@ Status GetUUID(Platform& platform, Unit* text, std::int32_t capacity) {
     const Status sizing = ReadProviderItem(platform, kItemUuid, nullptr, &size);
     if (sizing != kStatusSizeReported) {
         PrintStatusLine(platform, kUuidLengthLine, sizing);
-        return sizing;
+        // A sizing request has nothing to deliver: a 0 there says nothing about the UUID.
+        return sizing == kSuccess ? kStatusEmptyUuidText : sizing;
     }
     if (size < 0) return kStatusNoWorkBuffer;
 
@@ -68,8 +69,10 @@ Status GetUUID(Platform& platform, Unit* text, std::int32_t capacity) {
     }
     std::int32_t count = size;
     auto* buffer = static_cast<std::uint8_t*>(bytes.get());
-    if (const Status read = ReadProviderItem(platform, kItemUuid, buffer, &count);
-        read != kSuccess) {
+    Status read = ReadProviderItem(platform, kItemUuid, buffer, &count);
+    // The UUID is exactly as long as the provider said it would be; fewer bytes are a cut one.
+    if (read == kSuccess && count != size) read = kStatusNotAuthentic;
+    if (read != kSuccess) {
         PrintStatusLine(platform, kUuidReadLine, read);
         return read;
     }

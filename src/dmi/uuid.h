@@ -19,12 +19,14 @@ inline constexpr char16_t kUuidEmptyLine[] = u"Zero length UUID returned by Bina
 //
 // Returns, and prints on standard output:
 // - the gate's registry status; nothing printed, `text` untouched;
-// - the sizing request's answer when it is anything but 52, 0 included; the length line,
-//   `text` untouched;
+// - the sizing request's answer when it is anything but 52 or 0; the length line, `text`
+//   untouched;
+// - E_FAIL when the sizing request is answered with 0 (it has nothing to deliver, so this is
+//   no answer); the length line with 0, `text` untouched;
 // - 6 when the provider reports a negative size or the byte buffer cannot be allocated;
 //   nothing printed, `text` untouched;
-// - the data request's nonzero status (5 among them when more bytes come back than the size
-//   reported); the read line, `text` untouched;
+// - the data request's nonzero status, or 5 when it delivers another count than the size
+//   reported; the read line, `text` untouched;
 // - E_FAIL when the text comes out empty; the empty-text line. With `capacity` below 1 the
 //   text is neither handed to BinaryToAHex nor looked at, and counts as empty;
 // - 0 otherwise.

@@ -33,10 +33,13 @@ Status ReadText(Platform& platform, ProviderItemCode item, Unit* text, std::int3
     if (const Status gate = PassLocationGate(platform); gate != kSuccess) return gate;
 
     *size = 0;
-    if (const Status sizing = ReadProviderItem(platform, item, nullptr, size);
-        sizing != kStatusSizeReported) {
-        return sizing;
+    const Status sizing = ReadProviderItem(platform, item, nullptr, size);
+    if (sizing == kSuccess) {
+        // A sizing request has nothing to deliver: a 0 there is a malformed answer.
+        *size = 0;
+        return kStatusMcodeReplyMalformed;
     }
+    if (sizing != kStatusSizeReported) return sizing;
     if (*size < 0) return kStatusMcodeReplyMalformed;
     if (*size > kMcodeReplyBytes) return kStatusMcodeReplyTooLarge;
 
@@ -49,8 +52,8 @@ Status ReadText(Platform& platform, ProviderItemCode item, Unit* text, std::int3
     // below inside the buffer whatever it lets through.
     const std::int32_t delivered = *size;
     if (delivered < 0 || delivered > kMcodeReplyBytes) return kStatusMcodeReplyMalformed;
-    if (delivered == 0) return kSuccess;  // nothing delivered, nothing converted
-    // The conversion reads up to the NUL, which must lie within what was delivered.
+    // The conversion reads up to the NUL, which must lie within what was delivered (so nothing
+    // delivered is malformed too).
     if (std::memchr(reply.data(), 0, static_cast<std::size_t>(delivered)) == nullptr) {
         return kStatusMcodeReplyMalformed;
     }

@@ -16,20 +16,22 @@ namespace klv {
 // already hand on for a failed conversion:
 // a sizing answer above the 1024-byte buffer (ERROR_INSUFFICIENT_BUFFER) ...
 inline constexpr Status kStatusMcodeReplyTooLarge = 122;
-// ... and a negative sizing answer, or delivered bytes without a NUL (ERROR_INVALID_DATA).
+// ... and a sizing request answered with 0 or with a negative size, or delivered bytes
+// without a NUL (ERROR_INVALID_DATA).
 inline constexpr Status kStatusMcodeReplyMalformed = 13;
 
 // The exported readers: ReadRawMcode reads item 26, ReadClearMcode item 27.
 //
 // The location-key gate comes first; its registry status is returned as it is, and then neither
-// *size nor text is touched. Otherwise *size is set to 0 and the sizing request made; any answer
-// but 52 is returned unchanged. A sizing answer below 0 gives 13 and one above 1024 gives 122,
-// both before any data request. A failed data request returns its own status. The conversion is
+// *size nor text is touched. Otherwise *size is set to 0 and the sizing request made; a 0 gives
+// 13 with *size 0 (a sizing request has nothing to deliver), any other answer but 52 is
+// returned unchanged. A sizing answer below 0 gives 13 and one above 1024 gives 122, both before
+// any data request. A failed data request returns its own status. The conversion is
 // given the delivered byte count as text's capacity in units, so text must hold that many (at
 // most 1024); a failed conversion returns the system's last error.
 //
-// When nothing is delivered (the provider answered the sizing request with 0), the result is 0
-// and text is left untouched: a 0 alone does not mean that text holds a text.
+// Nothing delivered (a sizing answer of 52 with 0 bytes) is no text: the provider call gives 5
+// for a text reply without its NUL, and text is left untouched.
 //
 // On return *size holds what the last provider request left in it.
 Status ReadRawMcode(Platform& platform, Unit* text, std::int32_t* size);

@@ -55,8 +55,9 @@ class Platform {
     virtual void CloseKey(KeyHandle key) = 0;
 
     // Modules.
-    // LoadLibraryA by full path; null on failure.
-    virtual ModuleHandle LoadLibraryByPath(const char* path) = 0;
+    // LoadLibraryW by full path; null on failure. The path is never narrowed to the ANSI code
+    // page, whose best-fit conversion could name another file.
+    virtual ModuleHandle LoadLibraryByPath(const Unit* path) = 0;
     // GetProcAddress; null when the module has no such entry.
     virtual EntryAddress FindEntry(ModuleHandle module, const char* name) = 0;
     // Calls a provider entry found by FindEntry (cdecl, five arguments, signed status).

@@ -21,15 +21,17 @@ constexpr std::uint32_t kSetupReadBytes = 520;
 constexpr std::uint32_t kGetReadBytes = 512;
 
 // The recorded path, as far as a read of `Units` units sees it, NUL-terminated in `text`; an
-// empty text when the value is missing, too large, empty, or fills the read with no NUL left
-// for a terminator. A failed read may have left part of the value in `text`.
+// empty text when the value is missing, too large, empty, not a REG_SZ value (the provider call
+// loads nothing else), or fills the read with no NUL left for a terminator. A failed read may
+// have left part of the value in `text`.
 template <std::size_t Units>
 std::size_t ReadRecordedPath(Platform& platform, KeyHandle key, std::array<Unit, Units>& text) {
     std::uint32_t type = 0;
     std::uint32_t size = Units * sizeof(Unit);
     std::size_t length = 0;
     if (platform.QueryValue(key, kLocationValueName, &type,
-                            reinterpret_cast<std::byte*>(text.data()), &size) == kSuccess) {
+                            reinterpret_cast<std::byte*>(text.data()), &size) == kSuccess &&
+        type == kRegSz) {
         const std::size_t units = std::min<std::size_t>(size / sizeof(Unit), Units);
         length = BoundedLength(std::span<const Unit>(text.data(), units));
     }

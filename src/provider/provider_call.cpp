@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/status.h"
+#include "common/text.h"
 #include "platform/owners.h"
 #include "provider/full_path.h"
 #include "provider/location.h"
@@ -15,7 +16,8 @@ namespace {
 
 using Block = std::array<std::uint8_t, 8>;
 
-constexpr std::uint32_t kPathBytes = 260;
+// A path of at most 259 characters and its NUL.
+constexpr std::size_t kPathUnits = 260;
 
 void PutLittleEndian(std::uint32_t value, std::uint8_t* bytes) {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -32,21 +34,23 @@ Block MakeChallenge(Platform& platform) {
     return challenge;
 }
 
-// Reads the provider's path as ANSI text into `path`, which is cleared first.
-Status ReadProviderPath(Platform& platform, std::array<char, kPathBytes>& path) {
-    path.fill('\0');
+// Reads the provider's path, as the UTF-16 text it was recorded as, into `path`, which is
+// cleared first. Only a REG_SZ value is a recorded path.
+Status ReadProviderPath(Platform& platform, std::array<Unit, kPathUnits>& path) {
+    path.fill(u'\0');
     KeyOwner key(platform);
     if (platform.OpenKeyForReading(kLocationKeyPathAnsi, key.put()) != kSuccess) {
         return kStatusKeyNotReadable;
     }
     std::uint32_t type = 0;
-    std::uint32_t size = kPathBytes;
-    if (platform.QueryValueAnsi(key.get(), kLocationValueNameAnsi, &type,
-                                reinterpret_cast<std::byte*>(path.data()), &size) != kSuccess) {
+    std::uint32_t size = kPathUnits * sizeof(Unit);
+    if (platform.QueryValue(key.get(), kLocationValueName, &type,
+                            reinterpret_cast<std::byte*>(path.data()), &size) != kSuccess ||
+        type != kRegSz) {
         return kStatusValueNotReadable;
     }
-    // A value of 260 bytes without a NUL leaves no room for a terminator.
-    if (std::memchr(path.data(), '\0', path.size()) == nullptr) return kStatusValueNotReadable;
+    // A value that fills all 260 units leaves no room for a terminator.
+    if (BoundedLength(path) == path.size()) return kStatusValueNotReadable;
     return kSuccess;
 }
 
@@ -71,7 +75,7 @@ int BlocksDiffer(const std::uint8_t* a, const std::uint8_t* b, int length) {
 
 Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t* destination,
                         std::int32_t* count) {
-    std::array<char, kPathBytes> path{};
+    std::array<Unit, kPathUnits> path{};
     const Block challenge = MakeChallenge(platform);
     Block state = challenge;
     Block authenticator{};
@@ -111,6 +115,12 @@ Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t*
     if (capacity < 0 || capacity > requested) return kStatusNotAuthentic;
     const auto delivered = static_cast<std::size_t>(capacity);
     if (!IsAuthentic(platform, buffer, (delivered + 7) / 8, challenge, state, authenticator)) {
+        return kStatusNotAuthentic;
+    }
+    // A text ends with a NUL inside what was delivered; a reply cut short of it, or empty, is
+    // not the text that was asked for.
+    if (destination != nullptr && IsTextItem(item) &&
+        (delivered == 0 || std::memchr(buffer, 0, delivered) == nullptr)) {
         return kStatusNotAuthentic;
     }
     if (delivered > 0) std::memcpy(destination, buffer, delivered);

@@ -12,7 +12,10 @@ namespace klv {
 // Asks the provider for `item`. On entry *count is the destination's capacity in bytes (0 for
 // a sizing request, with a null destination). On return, whenever the provider was loaded,
 // *count holds what the provider left in it (the bytes delivered, or with 52 the bytes needed).
-// Returns 0 (delivered), 1 to 6 (see common/status.h), or the provider's own status.
+// Returns 0 (delivered), 1 to 6 (see common/status.h), or the provider's own status. The path
+// is read as the UTF-16 REG_SZ value it was recorded as and loaded as it stands. A status-0
+// reply to a data request (a destination given) for a text item counts as delivered only when
+// a NUL lies within the delivered bytes; otherwise 5, nothing copied.
 // Every call has its own working state, so calls from several threads may overlap.
 Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t* destination,
                         std::int32_t* count);

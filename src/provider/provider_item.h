@@ -13,6 +13,13 @@ inline constexpr ProviderItemCode kItemUuid = 25;
 inline constexpr ProviderItemCode kItemRawMcode = 26;
 inline constexpr ProviderItemCode kItemClearMcode = 27;
 
+// The items delivered as ANSI text ending with a NUL: the identity strings and both Mcode
+// texts (not the UUID, which is bytes).
+constexpr bool IsTextItem(ProviderItemCode item) {
+    return (item >= 0 && item <= 5) || (item >= 20 && item <= 24) || item == kItemRawMcode ||
+           item == kItemClearMcode;
+}
+
 // The provider's one entry, looked up by name: cdecl, returns a signed status.
 inline constexpr char kProviderEntryName[] = "_vemora2";
 

@@ -12,8 +12,7 @@ namespace klv {
 
 // Runs the chain over blocks whole 8-byte blocks of reply, starting from state and leaving the
 // result in it. challenge is the untouched copy of the challenge block.
-void RunReplyChain(const std::uint8_t* reply, std::size_t blocks,
-                   const std::uint8_t providerKey[8], const std::uint8_t challenge[8],
-                   std::uint8_t state[8]);
+void RunReplyChain(const std::uint8_t* reply, std::size_t blocks, const std::uint8_t providerKey[8],
+                   const std::uint8_t challenge[8], std::uint8_t state[8]);
 
 }  // namespace klv

@@ -63,7 +63,7 @@ class Win32 final : public Platform {
     }
     void CloseKey(KeyHandle key) override { RegCloseKey(Key(key)); }
 
-    ModuleHandle LoadLibraryByPath(const char* path) override { return LoadLibraryA(path); }
+    ModuleHandle LoadLibraryByPath(const Unit* path) override { return LoadLibraryW(Wide(path)); }
     EntryAddress FindEntry(ModuleHandle module, const char* name) override {
         return reinterpret_cast<EntryAddress>(GetProcAddress(Module(module), name));
     }

@@ -120,10 +120,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FitCase{"Empty", "item.4 =\n", u""},
                       FitCase{"FillsTheSlot127", ItemLine(4, Letters(127)), Utf16(Letters(127))},
                       FitCase{"CutFrom128", ItemLine(4, Letters(128)), Utf16(Letters(127))},
-                      FitCase{"CutFrom1023", ItemLine(4, Letters(1023)), Utf16(Letters(127))},
-                      FitCase{"NoNulEndsAtTheCount", ItemLine(4, "Ab") + "nonul.4 = 1\n", u"Ab"},
-                      FitCase{"NoNulIn1024Bytes", ItemLine(4, Letters(1024)) + "nonul.4 = 1\n",
-                              Utf16(Letters(127))}),
+                      FitCase{"CutFrom1023", ItemLine(4, Letters(1023)), Utf16(Letters(127))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Authenticated replies that hold no whole text: the table fails at that item with 5, as for
+// any failed read, and item 0's slot (read before it) is the only one written.
+struct TextlessCase {
+    const char* name;
+    std::string directives;
+};
+
+class ReadDmiTextlessTest : public ReadDmiTest,
+                            public ::testing::WithParamInterface<TextlessCase> {};
+
+TEST_P(ReadDmiTextlessTest, FailsAtTheItemWith5) {
+    machine.RecordProvider(IdentityProfile({{4, GetParam().directives}}));
+    EXPECT_EQ(Read(), kStatusNotAuthentic);
+    EXPECT_EQ(machine.RequestedItems(), (std::vector<std::int32_t>{0, 4}));
+    EXPECT_EQ(SlotText(0), Utf16(ItemText(0)));
+    for (std::size_t slot = 1; slot < kSlotItems.size(); ++slot) {
+        EXPECT_TRUE(SlotUntouched(slot)) << "slot " << slot;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Item4, ReadDmiTextlessTest,
+    ::testing::Values(
+        TextlessCase{"NoBytes", "item.4 = hex:\n"},
+        TextlessCase{"NoNul", ItemLine(4, "Ab") + "nonul.4 = 1\n"},
+        TextlessCase{"NoNulIn1024Bytes", ItemLine(4, Letters(1024)) + "nonul.4 = 1\n"},
+        // "TAV4400-7Q2K9J" delivered as its first 9 bytes.
+        TextlessCase{"CutShortOfItsNul", ItemLine(4, "TAV4400-7Q2K9J") + "count.4 = 9\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CodePageCase {

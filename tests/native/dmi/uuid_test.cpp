@@ -59,11 +59,13 @@ TEST_F(UuidTest, GateFailurePrintsNothingAndAsksTheProviderNothing) {
     EXPECT_TRUE(UnwrittenFrom(text, 0));
 }
 
-TEST_F(UuidTest, SizingAnswer0IsReturnedAsSuccessWithTheBufferUntouched) {
+// A sizing request has nothing to deliver, so a 0 to it (which any provider can forge) is no
+// UUID.
+TEST_F(UuidTest, SizingAnswer0PrintsTheLengthLineAndGivesEFailWithTheBufferUntouched) {
     machine.SetProviderKey(kTestProviderKey);
     machine.SetLocation(kDefaultProviderPath);
     machine.InstallProvider(kDefaultProviderPath, AnswerEmpty);
-    EXPECT_EQ(Get(33), kSuccess);
+    EXPECT_EQ(Get(33), kStatusEmptyUuidText);
     EXPECT_EQ(machine.wideOutput, LengthLine("0"));
     EXPECT_EQ(machine.requests.size(), 1u);
     EXPECT_TRUE(UnwrittenFrom(text, 0));
@@ -105,7 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WorkBufferNotAllocated", kUuidItem, 2, kStatusNoWorkBuffer, ReadLine("6"), 1},
         FailureCase{"DataStatus", kUuidItem + "datastatus.25 = 61\n", 0, 61, ReadLine("61"), 2},
         FailureCase{"MoreBytesThanSized", kUuidItem + "count.25 = 24\n", 0, kStatusNotAuthentic,
-                    ReadLine("5"), 2}),
+                    ReadLine("5"), 2},
+        // Fewer bytes than the sizing answer: a UUID cut short, authenticated or not.
+        FailureCase{"FewerBytesThanSized", kUuidItem + "count.25 = 9\n", 0, kStatusNotAuthentic,
+                    ReadLine("5"), 2},
+        FailureCase{"NoBytes", kUuidItem + "count.25 = 0\n", 0, kStatusNotAuthentic, ReadLine("5"),
+                    2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UuidTest, CapacityBelow1NeverTouchesTheBuffer) {

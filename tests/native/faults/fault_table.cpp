@@ -29,13 +29,15 @@ constexpr Status kClear = kStatusClearMcodeUnreadable;
 constexpr Status kSetup = kStatusSetupFailed;
 
 // One data request makes: the work buffer (6), the key opened for reading (1) and the path
-// read (2), the load (3) and the entry (4), and after a status-0 reply the key opened and the
-// ProviderKey read once more (5: the reply cannot be authenticated). A sizing request makes
+// read (2, a UTF-16 query), the load (3) and the entry (4), and after a status-0 reply the key
+// opened and the ProviderKey read once more (5, an ANSI query: the reply cannot be
+// authenticated). A sizing request makes
 // the same calls but the work buffer and the ProviderKey read.
 std::vector<OperationFaults> ElevenItemReads(int allocations) {
     return {
         {kOpenKeyForReading, Times({kStatusKeyNotReadable, kStatusNotAuthentic}, 11)},
-        {kQueryValueAnsi, Times({kStatusValueNotReadable, kStatusNotAuthentic}, 11)},
+        {kQueryValue, Times({kStatusValueNotReadable}, 11)},
+        {kQueryValueAnsi, Times({kStatusNotAuthentic}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
         {kFindEntry, Times({kStatusNoProviderEntry}, 11)},
         {kAllocate, Times({kStatusNoWorkBuffer}, allocations)},
@@ -48,7 +50,8 @@ std::vector<OperationFaults> ElevenItemReads(int allocations) {
 const std::vector<OperationFaults> kSizedRead = {
     {kCreateKey, {kRegistryStatus}},
     {kOpenKeyForReading, {kStatusKeyNotReadable, kStatusKeyNotReadable, kStatusNotAuthentic}},
-    {kQueryValueAnsi, {kStatusValueNotReadable, kStatusValueNotReadable, kStatusNotAuthentic}},
+    {kQueryValue, {kStatusValueNotReadable, kStatusValueNotReadable}},
+    {kQueryValueAnsi, {kStatusNotAuthentic}},
     {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},
     {kFindEntry, Times({kStatusNoProviderEntry}, 2)},
 };
@@ -58,11 +61,11 @@ const std::vector<OperationFaults> kSizedRead = {
 // text (-111) and the clear text (-110), each read as the exported readers read it.
 const std::vector<OperationFaults> kFieldGetters = {
     {kCreateKey, {kSetup, kRaw, kClear}},
-    {kQueryValue, {kSuccess}},
+    {kQueryValue, {kSuccess, kRaw, kRaw, kClear, kClear}},
     {kFindLoadedModule, {kStatusModuleNotFound}},
     {kModulePath, {kStatusModulePathUnreadable}},
     {kOpenKeyForReading, Times({kRaw}, 3, {kClear, kClear, kClear})},
-    {kQueryValueAnsi, Times({kRaw}, 3, {kClear, kClear, kClear})},
+    {kQueryValueAnsi, {kRaw, kClear}},
     {kLoadLibrary, {kRaw, kRaw, kClear, kClear}},
     {kFindEntry, {kRaw, kRaw, kClear, kClear}},
     {kAllocate, {kRaw, kClear}},
@@ -72,9 +75,9 @@ const std::vector<OperationFaults> kFieldGetters = {
 // SetupVemoraLib (-109), then the clear text (-110).
 const std::vector<OperationFaults> kBitTests = {
     {kCreateKey, {kSetup, kClear}},
-    {kQueryValue, {kSuccess}},
+    {kQueryValue, {kSuccess, kClear, kClear}},
     {kOpenKeyForReading, Times({kClear}, 3)},
-    {kQueryValueAnsi, Times({kClear}, 3)},
+    {kQueryValueAnsi, {kClear}},
     {kLoadLibrary, Times({kClear}, 2)},
     {kFindEntry, Times({kClear}, 2)},
     {kAllocate, {kClear}},

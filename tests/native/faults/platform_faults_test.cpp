@@ -134,7 +134,7 @@ void CheckRegistry(const FakePlatform& machine, const ExportUnderTest& e,
     EXPECT_TRUE(unchanged || recorded) << "location changed to another path";
     // Nothing but the recorded file is ever handed to the loader.
     for (const auto& path : machine.loadRequests) {
-        EXPECT_TRUE(location && path == Ansi(*location)) << "loaded " << path;
+        EXPECT_TRUE(location && path == *location) << "loaded " << Ansi(path);
     }
 }
 

@@ -111,7 +111,9 @@ TEST_P(ReaderFailureTest, FailingReplyLeavesTheTextUntouched) {
         {"ProviderStatusToData", "datastatus", "9", 9, 2},
         {"TamperedReply", "tamper", "1", kStatusNotAuthentic, 2},
         {"CountAboveWhatWasAsked", "count", "2000", kStatusNotAuthentic, 2},
-        {"TextWithoutNul", "nonul", "1", kStatusMcodeReplyMalformed, 2},
+        // A text reply must hold its NUL: one without it, or cut short of it, is refused.
+        {"TextWithoutNul", "nonul", "1", kStatusNotAuthentic, 2},
+        {"TextCutShort", "count", "9", kStatusNotAuthentic, 2},
     };
     for (const FailureCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -124,14 +126,34 @@ TEST_P(ReaderFailureTest, FailingReplyLeavesTheTextUntouched) {
     }
 }
 
-TEST_P(ExportedReaderTest, SizingAnswerOfZeroReturns0AndLeavesTheText) {
+// A provider that claims an empty text (52 with no bytes, then 0 bytes with the state block as
+// it came, which any provider without the key can produce) delivers no text.
+TEST_P(ExportedReaderTest, EmptyTextIsRefusedAndLeavesTheText) {
     machine.RecordProvider(McodeProfile());
     machine.InstallProvider(kDefaultProviderPath,
                             SizedAsEmpty(GetParam().item, machine.ServeProfile(McodeProfile())));
-    EXPECT_EQ(Read(99), kSuccess);
+    EXPECT_EQ(Read(99), kStatusNotAuthentic);
     EXPECT_EQ(size, 0);
     EXPECT_TRUE(UnwrittenFrom(buffer, 0));
     EXPECT_EQ(machine.requests.size(), 2u);
+}
+
+// A sizing request has nothing to deliver: a 0 to it is malformed, not an empty text.
+TEST_P(ExportedReaderTest, SizingRequestAnsweredWith0Gives13AndLeavesTheText) {
+    machine.RecordProvider(McodeProfile());
+    const std::int32_t item = GetParam().item;
+    machine.InstallProvider(kDefaultProviderPath,
+                            [](std::uint8_t* challenge, std::uint8_t* authenticator, std::int32_t,
+                               std::uint8_t*, std::int32_t* count) -> Status {
+                                *count = 0;
+                                std::memcpy(authenticator, challenge, 8);
+                                return 0;
+                            });
+    EXPECT_EQ(Read(99), kStatusMcodeReplyMalformed);
+    EXPECT_EQ(size, 0);
+    EXPECT_TRUE(UnwrittenFrom(buffer, 0));
+    ASSERT_EQ(machine.requests.size(), 1u) << "no data request follows";
+    EXPECT_EQ(machine.requests[0].item, item);
 }
 
 TEST_P(ExportedReaderTest, PartOfTheChainFailingReturnsItsStatusAndMakesNoDataRequest) {

@@ -43,6 +43,33 @@ TEST_F(LocationTest, FailedWriteGives107AndKeepsTheKeyAndValue) {
     EXPECT_EQ(machine.Location(), u"");
 }
 
+// A value of any type but REG_SZ is no recorded path (the provider call would not load it):
+// GetVemoraReg hands back an empty text and both set-ups record as when nothing is recorded.
+TEST_F(LocationTest, ValueOfAnotherTypeCountsAsNotRecorded) {
+    const std::u16string path = u"C:\\recorded\\vemora.dll";
+    std::vector<std::uint8_t> wide((path.size() + 1) * 2, 0);
+    std::memcpy(wide.data(), path.data(), path.size() * 2);
+    std::vector<std::uint8_t> narrow(path.begin(), path.end());
+    narrow.push_back(0);
+    const std::pair<std::uint32_t, std::vector<std::uint8_t>> values[] = {
+        {0, wide}, {2, wide}, {3, wide}, {3, narrow}, {7, wide},
+    };
+    for (const auto& [type, data] : values) {
+        SCOPED_TRACE(type);
+        machine.SetValue(kKey, "vemora.dll", type, data);
+        std::array<Unit, 256> text;
+        text.fill(u'#');
+        EXPECT_EQ(GetVemoraReg(machine, text.data()), kSuccess);
+        EXPECT_EQ(text[0], u'\0');
+        EXPECT_EQ(SetupVemoraLib(machine), kSuccess);
+        EXPECT_EQ(machine.GetValue(kKey, "vemora.dll")->type, kRegSz);
+        EXPECT_EQ(machine.Location(), kDefaultProviderPath);
+        machine.SetValue(kKey, "vemora.dll", type, data);
+        EXPECT_EQ(SetupOstraVemoraLib(machine, u"D:\\tools"), kSuccess);
+        EXPECT_EQ(machine.Location(), u"D:\\tools\\vemora.dll");
+    }
+}
+
 TEST_F(LocationTest, FailedReadCountsAsNotRecorded) {
     machine.SetLocation(u"C:\\recorded\\vemora.dll");
     machine.fail.queryValue["vemora.dll"] = 1450;  // ERROR_NO_SYSTEM_RESOURCES
@@ -70,7 +97,7 @@ TEST_P(UnterminatedValueTest, CountsAsRecordedOnlyWithRoomForTheTerminator) {
     std::vector<std::uint8_t> data(c.bytes);
     std::memcpy(data.data(), text.data(), c.bytes);
 
-    machine.SetValue(kKey, "vemora.dll", kRegBinary, data);
+    machine.SetValue(kKey, "vemora.dll", kRegSz, data);
     std::array<Unit, 256> path;
     path.fill(u'#');
     ASSERT_EQ(GetVemoraReg(machine, path.data()), kSuccess);
@@ -80,7 +107,7 @@ TEST_P(UnterminatedValueTest, CountsAsRecordedOnlyWithRoomForTheTerminator) {
 
     EXPECT_EQ(SetupVemoraLib(machine), kSuccess);
     EXPECT_EQ(machine.Location(), c.keptBySetup ? text : kDefaultProviderPath);
-    machine.SetValue(kKey, "vemora.dll", kRegBinary, data);
+    machine.SetValue(kKey, "vemora.dll", kRegSz, data);
     EXPECT_EQ(SetupOstraVemoraLib(machine, u"D:\\tools"), kSuccess);
     EXPECT_EQ(machine.Location(), c.keptBySetup ? text : u"D:\\tools\\vemora.dll");
 }

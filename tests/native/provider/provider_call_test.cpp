@@ -194,6 +194,32 @@ TEST_P(RecordedPathTest, OnlyFullPathsAreLoaded) {
     std::int32_t count = 1024;
     EXPECT_EQ(Read(0, count), GetParam().status);
     EXPECT_EQ(machine.librariesLoaded, GetParam().status == kSuccess ? 1 : 0);
+    if (GetParam().status == kSuccess) {
+        // The loader is handed the recorded UTF-16 text itself, never a narrowed copy.
+        EXPECT_EQ(machine.loadRequests, std::vector<std::u16string>{GetParam().path});
+    }
+}
+
+// Only a REG_SZ value is a recorded path; the provider call takes no other type for one, even
+// when its bytes would spell a loadable path in some reading.
+TEST_F(ProviderCallTest, LocationValueOfAnotherTypeGives2AndLoadsNothing) {
+    const std::u16string path = kDefaultProviderPath;
+    std::vector<std::uint8_t> wide((path.size() + 1) * 2, 0);
+    std::memcpy(wide.data(), path.data(), path.size() * 2);
+    std::vector<std::uint8_t> narrow(path.begin(), path.end());
+    narrow.push_back(0);
+    const std::pair<std::uint32_t, std::vector<std::uint8_t>> values[] = {
+        {0, wide}, {2, wide}, {3, wide}, {3, narrow}, {7, wide}, {4, {1, 0, 0, 0}},
+    };
+    for (const auto& [type, data] : values) {
+        SCOPED_TRACE(type);
+        machine.loadRequests.clear();
+        machine.SetValue(kKey, "vemora.dll", type, data);
+        std::int32_t count = 1024;
+        EXPECT_EQ(Read(0, count), kStatusValueNotReadable);
+        EXPECT_TRUE(machine.loadRequests.empty());
+        EXPECT_TRUE(DestinationUntouched());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,7 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordedPath{"DotRelative", u".\\vemora.dll", kStatusProviderNotLoaded},
                       RecordedPath{"DriveRelative", u"C:vemora.dll", kStatusProviderNotLoaded},
                       RecordedPath{"RootRelative", u"\\vemora.dll", kStatusProviderNotLoaded},
-                      RecordedPath{"Empty", u"", kStatusProviderNotLoaded}),
+                      RecordedPath{"Empty", u"", kStatusProviderNotLoaded},
+                      // Outside any ANSI code page: loaded as recorded.
+                      RecordedPath{"Cyrillic", u"C:\\\u041A\u0438\u0440\\vemora.dll", kSuccess},
+                      RecordedPath{"Cjk", u"C:\\\u6F22\u5B57\\vemora.dll", kSuccess},
+                      // Look-alikes of a drive letter or a separator are no full path.
+                      RecordedPath{"FullwidthDrive", u"\uFF23:\\vemora.dll",
+                                   kStatusProviderNotLoaded},
+                      RecordedPath{"DivisionSlashes", u"\u2215\u2215server\u2215vemora.dll",
+                                   kStatusProviderNotLoaded}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProviderCallTest, LibraryWithoutEntryGives4AndTheRoundedCapacity) {
@@ -250,7 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"CountAboveAskedWithinBlock", "item.0 = Maker\ncount.0 = 7\n", 6, 5, 7},
         ReplyCase{"NegativeCount", "item.0 = Maker\ncount.0 = -1\n", 1024, 5, -1},
         ReplyCase{"ProviderStatus", "item.0 = Maker\nstatus.0 = 9\n", 1024, 9, 1024},
-        ReplyCase{"ZeroCount", "item.0 = hex:\n", 1024, 0, 0},
+        // A text item's reply must hold its NUL: no bytes, or a text cut short of it, are
+        // refused, however well authenticated.
+        ReplyCase{"ZeroCount", "item.0 = hex:\n", 1024, 5, 0},
+        ReplyCase{"TextCutShortOfItsNul", "item.0 = TAV4400-7Q2K9J\ncount.0 = 9\n", 1024, 5, 9},
+        ReplyCase{"TextWithoutNul", "item.0 = Maker\nnonul.0 = 1\n", 1024, 5, 5},
+        ReplyCase{"NulBeforeTheCount", "item.0 = Maker\npad.0 = 12\n", 1024, 0, 12},
         ReplyCase{"SizingAnswer", "item.0 = Maker\n", 0, 52, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -130,11 +130,11 @@ void FakePlatform::SetProviderKey(const Key8& key) {
 }
 
 void FakePlatform::InstallProvider(const std::u16string& path, ProviderFunction entry) {
-    libraries_[Lower(Ansi(path))] = Library{std::move(entry)};
+    libraries_[Lower(path)] = Library{std::move(entry)};
 }
 
 void FakePlatform::InstallLibraryWithoutEntry(const std::u16string& path) {
-    libraries_[Lower(Ansi(path))] = Library{};
+    libraries_[Lower(path)] = Library{};
 }
 
 ProviderFunction FakePlatform::ServeProfile(const vemora::Profile& profile) {
@@ -289,10 +289,10 @@ void FakePlatform::CloseKey(KeyHandle key) {
 
 // ---- Modules ----------------------------------------------------------------------------
 
-ModuleHandle FakePlatform::LoadLibraryByPath(const char* path) {
+ModuleHandle FakePlatform::LoadLibraryByPath(const Unit* path) {
     loadRequests.emplace_back(path);
     if (Injected(Operation::kLoadLibrary) || fail.loadLibrary) return nullptr;
-    const std::string name = Lower(path);
+    const std::u16string name = Lower(std::u16string(path));
     if (!libraries_.contains(name)) return nullptr;
     const std::uintptr_t id = nextHandle_++;
     loaded_[id] = name;

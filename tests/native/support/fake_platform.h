@@ -139,7 +139,7 @@ class FakePlatform final : public Platform {
     int valuesWritten = 0;
     int htoiCalls = 0;
     std::vector<ProviderRequest> requests;
-    std::vector<std::string> loadRequests;  // every path handed to LoadLibraryByPath
+    std::vector<std::u16string> loadRequests;  // every path handed to LoadLibraryByPath
     std::string stdoutText;
     std::vector<std::size_t> flushPoints;      // stdoutText's size at every flush
     std::u16string wideOutput;                 // everything PrintWide printed
@@ -163,7 +163,7 @@ class FakePlatform final : public Platform {
     Status SetStringValue(KeyHandle key, const Unit* name, const std::byte* data,
                           std::uint32_t size) override;
     void CloseKey(KeyHandle key) override;
-    ModuleHandle LoadLibraryByPath(const char* path) override;
+    ModuleHandle LoadLibraryByPath(const Unit* path) override;
     EntryAddress FindEntry(ModuleHandle module, const char* name) override;
     Status CallProviderEntry(EntryAddress entry, std::uint8_t* challenge,
                              std::uint8_t* authenticator, std::int32_t item, std::uint8_t* data,
@@ -196,8 +196,8 @@ class FakePlatform final : public Platform {
         bool fullAccess = false;
     };
     std::map<std::string, std::map<std::string, Value>> keys_;
-    std::map<std::string, Library> libraries_;      // by lower-case ANSI path
-    std::map<std::uintptr_t, std::string> loaded_;  // handle -> library path
+    std::map<std::u16string, Library> libraries_;   // by lower-case path
+    std::map<std::uintptr_t, std::u16string> loaded_;  // handle -> library path
     std::map<std::uintptr_t, OpenKey> openKeys_;
     std::map<std::uintptr_t, std::u16string> moduleHandles_;  // FindLoadedModule's answers
     std::uintptr_t nextHandle_ = 0x1000;

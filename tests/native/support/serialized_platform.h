@@ -41,7 +41,7 @@ class SerializedPlatform final : public Platform {
         return Locked(&Platform::SetStringValue, key, name, data, size);
     }
     void CloseKey(KeyHandle key) override { Locked(&Platform::CloseKey, key); }
-    ModuleHandle LoadLibraryByPath(const char* path) override {
+    ModuleHandle LoadLibraryByPath(const Unit* path) override {
         return Locked(&Platform::LoadLibraryByPath, path);
     }
     EntryAddress FindEntry(ModuleHandle module, const char* name) override {

@@ -160,10 +160,35 @@ INSTANTIATE_TEST_SUITE_P(
                               WideAscii(Letters(127))},
                       FitCase{"CutFrom128", ItemLine(4, Letters(128)), WideAscii(Letters(127))},
                       FitCase{"CutFrom1023", ItemLine(4, Letters(1023)), WideAscii(Letters(127))},
-                      FitCase{"NoNulEndsAtTheCount", ItemLine(4, "Ab") + "nonul.4 = 1\n", L"Ab"},
-                      FitCase{"NoNulIn1024Bytes", ItemLine(4, Letters(1024)) + "nonul.4 = 1\n",
-                              WideAscii(Letters(127))},
                       FitCase{"BlanksPastTheNul", ItemLine(4, "Ab") + "pad.4 = 1024\n", L"Ab"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Authenticated replies without a whole text: the table fails at that item with 5, and only
+// item 0's slot, read before it, is written.
+struct TextlessCase {
+    const char* name;
+    std::string directives;
+};
+
+class ReadDmiTextlessTest : public ReadDmiTest,
+                            public ::testing::WithParamInterface<TextlessCase> {};
+
+TEST_P(ReadDmiTextlessTest, FailsAtTheItemWith5) {
+    ProfileFile profile(IdentityProfile({{4, GetParam().directives}}));
+    EXPECT_EQ(ReadDMI(Table()), KLVDMI_PROVIDER_NOT_AUTHENTIC);
+    EXPECT_EQ(SlotText(0), WideAscii(ItemText(0)));
+    for (std::size_t slot = 1; slot < kSlotItems.size(); ++slot) {
+        EXPECT_TRUE(SlotUntouched(slot)) << "slot " << slot;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Item4, ReadDmiTextlessTest,
+    ::testing::Values(
+        TextlessCase{"NoBytes", "item.4 = hex:\n"},
+        TextlessCase{"NoNul", ItemLine(4, "Ab") + "nonul.4 = 1\n"},
+        TextlessCase{"NoNulIn1024Bytes", ItemLine(4, Letters(1024)) + "nonul.4 = 1\n"},
+        TextlessCase{"CutShortOfItsNul", ItemLine(4, "TAV4400-7Q2K9J") + "count.4 = 9\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes above 127 go through the system ANSI code page. This suite also runs under code page

@@ -116,8 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                  KLVDMI_PROVIDER_PATH_UNREADABLE, LengthLine(2), nullptr},
         UuidCase{"NoKeyTheGateCreatesOne", Machine::NoKey, kUuidItem, 33,
                  KLVDMI_PROVIDER_PATH_UNREADABLE, LengthLine(2), nullptr},
-        UuidCase{"SizingAnswer0", Machine::EmptyReplyProvider, "", 33, KLVDMI_OK, LengthLine(0),
-                 nullptr},
+        // A sizing request has nothing to deliver: its 0 is no answer, and no UUID.
+        UuidCase{"SizingAnswer0", Machine::EmptyReplyProvider, "", 33, KLVDMI_EMPTY_UUID_TEXT,
+                 LengthLine(0), nullptr},
         UuidCase{"NegativeSize", Machine::Provider, kUuidItem + "sizing.25 = -16\n", 33,
                  KLVDMI_PROVIDER_NO_MEMORY, "", nullptr},
         UuidCase{"DataStatus", Machine::Provider, kUuidItem + "datastatus.25 = 61\n", 33, 61,
@@ -129,8 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A size of 0 makes the data request a second sizing request.
         UuidCase{"SizeReported0", Machine::Provider, "item.25 = hex:\n", 33,
                  KLVDMI_PROVIDER_SIZE_REPORTED, ReadLine(52), nullptr},
+        // A UUID delivered shorter than its sizing answer is a cut one.
         UuidCase{"NoBytesDelivered", Machine::Provider, kUuidItem + "count.25 = 0\n", 33,
-                 -2147467259, kEmptyLine, L""},
+                 KLVDMI_PROVIDER_NOT_AUTHENTIC, ReadLine(5), nullptr},
+        UuidCase{"FewerBytesThanSized", Machine::Provider, kUuidItem + "count.25 = 9\n", 33,
+                 KLVDMI_PROVIDER_NOT_AUTHENTIC, ReadLine(5), nullptr},
         UuidCase{"CapacityOneShort", Machine::Provider, kUuidItem, 32, -2147467259, kEmptyLine,
                  L""},
         UuidCase{"Capacity0", Machine::Provider, kUuidItem, 0, -2147467259, kEmptyLine, nullptr},

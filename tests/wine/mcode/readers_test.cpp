@@ -63,7 +63,9 @@ TEST_P(ReaderTest, RepliesThatCannotBeTakenInLeaveTheText) {
         {"sizing", "-4", KLVDMI_MCODE_REPLY_MALFORMED},
         {"datastatus", "9", 9},
         {"tamper", "1", KLVDMI_PROVIDER_NOT_AUTHENTIC},
-        {"nonul", "1", KLVDMI_MCODE_REPLY_MALFORMED},
+        // A text reply without its NUL, or cut short of it, is refused by the provider call.
+        {"nonul", "1", KLVDMI_PROVIDER_NOT_AUTHENTIC},
+        {"count", "9", KLVDMI_PROVIDER_NOT_AUTHENTIC},
     };
     for (const FailureCase& c : cases) {
         profile->Rewrite(McodeProfile(Directive(c.directive, c.value)));

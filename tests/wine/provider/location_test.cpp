@@ -88,11 +88,17 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RecordedLengthTest,
                                            LengthCase{260, false, false}),
                          [](const auto& info) { return std::to_string(info.param.length); });
 
+// RegSetValueExW adds the NUL that a REG_SZ count leaves out only when the data is followed by
+// one, so text followed by another character is stored unterminated, as another writer may.
+void WriteUnterminatedLocation(const std::wstring& text) {
+    const std::wstring followed = text + L"X";
+    WriteLocationRaw(REG_SZ, followed.data(), static_cast<DWORD>(text.size() * 2));
+}
+
 TEST_F(LocationTest, ValueWithoutTerminatorReadsTheSame) {
-    // Wine's RegSetValueExW terminates REG_SZ data itself; the type is not examined, so binary
-    // data stands for another writer's unterminated string.
     const std::wstring recorded = L"C:\\no\\terminator.dll";
-    WriteLocationRaw(REG_BINARY, recorded.data(), static_cast<DWORD>(recorded.size() * 2));
+    WriteUnterminatedLocation(recorded);
+    ASSERT_EQ(ReadLocationRaw()->data.size(), recorded.size() * 2) << "stored unterminated";
     wchar_t path[256];
     ASSERT_EQ(GetVemoraReg(path), KLVDMI_OK);
     EXPECT_EQ(std::wstring(path), recorded);
@@ -107,7 +113,7 @@ TEST_F(LocationTest, UnterminatedValueFillingAReadIsNotRecorded) {
     // 520-byte reads: no room for a terminator, so not recorded.
     for (const std::size_t length : {256u, 260u}) {
         const std::wstring text = L"C:\\" + std::wstring(length - 3, L'u');
-        WriteLocationRaw(REG_BINARY, text.data(), static_cast<DWORD>(text.size() * 2));
+        WriteUnterminatedLocation(text);
         wchar_t path[256];
         std::fill(std::begin(path), std::end(path), L'#');
         ASSERT_EQ(GetVemoraReg(path), KLVDMI_OK);
@@ -118,17 +124,30 @@ TEST_F(LocationTest, UnterminatedValueFillingAReadIsNotRecorded) {
         } else {
             const auto kept = ReadLocationRaw();
             ASSERT_TRUE(kept);
-            EXPECT_EQ(kept->type, static_cast<DWORD>(REG_BINARY)) << "recorded, so not rewritten";
+            EXPECT_EQ(kept->data.size(), text.size() * 2) << "recorded, so not rewritten";
         }
     }
 }
 
-TEST_F(LocationTest, ValueOfAnotherTypeIsReadAsText) {
+// Only REG_SZ counts as recorded, as only REG_SZ is ever loaded: any other type shows as an
+// empty text and both set-ups record over it.
+TEST_F(LocationTest, ValueOfAnotherTypeIsNotRecorded) {
     const std::wstring recorded = L"C:\\typed\\vemora.dll";
-    WriteLocationRaw(REG_BINARY, recorded.c_str(), static_cast<DWORD>((recorded.size() + 1) * 2));
-    wchar_t path[256];
-    ASSERT_EQ(GetVemoraReg(path), KLVDMI_OK);
-    EXPECT_EQ(std::wstring(path), recorded);
+    const auto size = static_cast<DWORD>((recorded.size() + 1) * 2);
+    for (const DWORD type : {REG_NONE, REG_EXPAND_SZ, REG_BINARY, REG_MULTI_SZ}) {
+        SCOPED_TRACE(type);
+        WriteLocationRaw(type, recorded.c_str(), size);
+        wchar_t path[256];
+        std::fill(std::begin(path), std::end(path), L'#');
+        ASSERT_EQ(GetVemoraReg(path), KLVDMI_OK);
+        EXPECT_EQ(path[0], L'\0');
+        ASSERT_EQ(SetupVemoraLib(), KLVDMI_OK);
+        EXPECT_EQ(ReadLocationRaw()->type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(RecordedPath(), DefaultPath());
+        WriteLocationRaw(type, recorded.c_str(), size);
+        ASSERT_EQ(SetupOstraVemoraLib(L"D:\\tools"), KLVDMI_OK);
+        EXPECT_EQ(RecordedPath(), L"D:\\tools\\vemora.dll");
+    }
 }
 
 TEST_F(LocationTest, SetWritesAlwaysAndEmptyMeansTheDefault) {

@@ -163,13 +163,35 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { WriteLocation(BesideProgram(L"no-such-provider.dll")); }, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProviderCallTest, LocationValueOfAnyTypeIsRead) {
+// Only a REG_SZ value names the provider: the same path under any other type, in UTF-16 or in
+// ANSI bytes, loads nothing.
+TEST_F(ProviderCallTest, LocationValueOfAnotherTypeGives2) {
     ProfileFile profile(TextItem(0, "Maker"));
     const std::wstring path = BesideProgram(L"vemora.dll");
-    WriteLocationRaw(REG_EXPAND_SZ, path.c_str(), static_cast<DWORD>((path.size() + 1) * 2));
+    const std::string narrow = Narrow(path);
+    const auto wideSize = static_cast<DWORD>((path.size() + 1) * 2);
+    const auto narrowSize = static_cast<DWORD>(narrow.size() + 1);
+    const struct {
+        DWORD type;
+        const void* data;
+        DWORD size;
+    } values[] = {
+        {REG_EXPAND_SZ, path.c_str(), wideSize}, {REG_MULTI_SZ, path.c_str(), wideSize},
+        {REG_BINARY, path.c_str(), wideSize},    {REG_BINARY, narrow.c_str(), narrowSize},
+        {REG_NONE, path.c_str(), wideSize},
+    };
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.type);
+        WriteLocationRaw(value.type, value.data, value.size);
+        std::vector<std::uint8_t> out(1024);
+        std::int32_t count = 1024;
+        EXPECT_EQ(Read(0, out, count), kStatusValueNotReadable);
+        EXPECT_EQ(GetModuleHandleW(L"vemora.dll"), nullptr);
+    }
+    WriteLocation(path);
     std::vector<std::uint8_t> out(1024);
     std::int32_t count = 1024;
-    EXPECT_EQ(Read(0, out, count), kSuccess);
+    EXPECT_EQ(Read(0, out, count), kSuccess) << "the same path as REG_SZ";
 }
 
 TEST_F(ProviderCallTest, ProviderWithoutTheEntryGives4AndTheRoundedCapacity) {
