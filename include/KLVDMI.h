@@ -42,12 +42,19 @@ typedef int KLVDMI_STATUS;
 #define KLVDMI_OK 0
 /* The authenticated provider call. */
 #define KLVDMI_LOCATION_KEY_UNREADABLE 1   /* the location key cannot be opened for reading */
-#define KLVDMI_PROVIDER_PATH_UNREADABLE 2  /* no location value, or longer than 259 bytes */
+/* No REG_SZ location value (a value of any other type is not a recorded path), or one of 260
+   units or more. */
+#define KLVDMI_PROVIDER_PATH_UNREADABLE 2
 /* The provider library cannot be loaded, or the recorded path is not a full path ("X:\..." or
-   "\\..."): such a path is never handed to Windows, whose search order would choose the file. */
+   "\\..."): such a path is never handed to Windows, whose search order would choose the file.
+   The path is loaded as the UTF-16 text recorded (LoadLibraryW), never through the ANSI code
+   page, whose best-fit forms of characters it lacks could name another file. */
 #define KLVDMI_PROVIDER_NOT_LOADED 3
 #define KLVDMI_PROVIDER_NO_ENTRY 4         /* the provider has no "_vemora2" entry */
-#define KLVDMI_PROVIDER_NOT_AUTHENTIC 5    /* the reply failed authentication */
+/* The reply failed authentication, or is no whole item: a text item (identity strings, Mcode
+   texts) whose delivered bytes hold no NUL, or a UUID of another length than its sizing
+   answer. */
+#define KLVDMI_PROVIDER_NOT_AUTHENTIC 5
 #define KLVDMI_PROVIDER_NO_MEMORY 6        /* the work buffer cannot be allocated */
 #define KLVDMI_PROVIDER_SIZE_REPORTED 52   /* the provider's answer to a sizing request */
 /* The library's own. */
@@ -69,7 +76,8 @@ typedef int KLVDMI_STATUS;
  * "SOFTWARE\Tavrin Corporation\Shared Info\Shared DLLs" (the location key). All four open the
  * key with full access, creating it when absent, so a caller that may not write under
  * HKEY_LOCAL_MACHINE gets KLVDMI_LOCATION_KEY_NOT_OPENED (-106) from every one of them. A path
- * counts as recorded when it is not empty and fits the read. The default path is the folder of
+ * counts as recorded when it is a REG_SZ value, not empty, and fits the read; a value of any
+ * other type (REG_EXPAND_SZ, REG_BINARY, ...) counts as not recorded, since it is never loaded. The default path is the folder of
  * the host process's executable followed by "\vemora.dll". */
 
 /* Records the default path unless a path of 1 to 259 characters is recorded.
@@ -114,10 +122,10 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL SetupOstraVemoraLib(const wchar_t* folder);
    fails: the slots of the items read before it hold their new texts, the others keep what the
    caller's table held (when item 2 fails, slots 0, 4 and 5 are new, all others untouched).
    A slot that is written always ends in a NUL within its 128 units: a text of 128 characters
-   or more is cut to its first 127, a reply without a NUL ends at the bytes delivered, and a
-   conversion that fails otherwise leaves what it produced, cut to 127 units (or an empty
-   text); none of these changes the status. A reply longer than the 1024 bytes asked for fails
-   authentication: 5. */
+   or more is cut to its first 127, and a conversion that fails otherwise leaves what it
+   produced, cut to 127 units (or an empty text); none of these changes the status. A reply
+   longer than the 1024 bytes asked for, or one whose bytes hold no NUL (no bytes at all among
+   them), fails that item's read with 5. */
 KLVDMI_API KLVDMI_STATUS KLVDMI_CALL ReadDMI(wchar_t* table);
 
 /* The identity getters: each reads the whole table as ReadDMI does and copies one slot into
@@ -153,14 +161,15 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetOEMString5(wchar_t* text, int capacity);
      the registry's status when that fails (5: access denied); nothing printed;
      the answer of the sizing request unless it is 52 (KLVDMI_PROVIDER_SIZE_REPORTED), with the
        line "Error %d returned from vemora call to get UUID length" printed; 2 when the
-       location key holds no provider path. An answer of 0 returns 0 (success) with text left
-       as it was: a 0 from GetUUID does not alone promise that text was written;
+       location key holds no provider path. An answer of 0 (a sizing request has nothing to
+       deliver) prints the line with 0 and returns KLVDMI_EMPTY_UUID_TEXT, text untouched;
      KLVDMI_PROVIDER_NO_MEMORY (6) when the provider reports a negative size or the byte buffer
        cannot be allocated; nothing printed;
      the status of the data request when it fails, with "Error %d returned from vemora call to
-       read UUID" printed (5 also when more bytes come back than the size reported);
+       read UUID" printed (5 also when another number of bytes comes back than the size
+       reported);
      KLVDMI_EMPTY_UUID_TEXT (E_FAIL, -2147467259) when the text comes out empty (capacity too
-       small, no bytes delivered, or capacity below 1, when text is not touched at all), with
+       small, a size of 0, or capacity below 1, when text is not touched at all), with
        "Zero length UUID returned by BinaryToAHex!" printed;
      0 with the digits in text.
    Text is untouched on every failure before the conversion. The lines go to the host
@@ -183,7 +192,8 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetUUID(wchar_t* text, int capacity);
 #define KLVDMI_MCODE_READ_UNITS 1024
 /* Reader statuses of a reply that cannot be taken in (Windows error codes): */
 #define KLVDMI_MCODE_REPLY_TOO_LARGE 122 /* sized above 1024 bytes (ERROR_INSUFFICIENT_BUFFER) */
-#define KLVDMI_MCODE_REPLY_MALFORMED 13  /* sized below 0, or no NUL in it (ERROR_INVALID_DATA) */
+/* a sizing request answered with 0, or sized below 0 (ERROR_INVALID_DATA) */
+#define KLVDMI_MCODE_REPLY_MALFORMED 13
 
 /* ReadRawMcode reads the raw text, ReadClearMcode the clear text, into text, converted from the
    ANSI code page up to and including its NUL. No capacity is passed: text must hold as many
@@ -194,10 +204,10 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetUUID(wchar_t* text, int capacity);
    (the key is created when absent; *size and text are then untouched); the provider call's
    1 to 6 or the provider's own status (no location value recorded gives 2: these two readers
    never record the default path); 122 for a sizing answer above 1024 and 13 for one below 0,
-   both before any data request; 13 when the delivered bytes hold no NUL (text untouched); or
-   the system's error code of a failed conversion (text's content is then undefined).
-   Warning: when the provider sizes the text as 0 bytes, the result is 0 with text untouched, so
-   a text that was there before is still there. Clear text before the call when it matters. */
+   both before any data request; 13 with *size 0 when the sizing request is answered with 0
+   (it has nothing to deliver); 5 when the delivered bytes hold no NUL (a text sized as 0 bytes
+   among them; text untouched); or the system's error code of a failed conversion (text's
+   content is then undefined). So 0 always means text holds the text delivered. */
 KLVDMI_API KLVDMI_STATUS KLVDMI_CALL ReadRawMcode(wchar_t* text, int* size);
 KLVDMI_API KLVDMI_STATUS KLVDMI_CALL ReadClearMcode(wchar_t* text, int* size);
 

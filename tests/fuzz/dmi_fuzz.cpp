@@ -79,7 +79,8 @@ klv::fuzz::CallOutcome ExpectRead(Machine& machine, std::size_t k, std::size_t f
     if (failingAllocation == k + 1) return {klv::kStatusNoWorkBuffer, {}};
     if (machine.road == Road::kKeyUnreadable) return {klv::kStatusKeyNotReadable, {}};
     if (machine.road == Road::kNoLocation) return {klv::kStatusValueNotReadable, {}};
-    return Judge(machine.provider.Next(kReadOrder[k].item, kIdentityRequest), kIdentityRequest);
+    return Judge(machine.provider.Next(kReadOrder[k].item, kIdentityRequest), kIdentityRequest,
+                 true);
 }
 
 // One whole table read, from the provider's log: the eleven reads stop at the first failure.
@@ -199,11 +200,12 @@ ExpectedUuid ExpectUuid(Machine& machine, std::int32_t capacity, std::size_t fai
         sizing = klv::kStatusKeyNotReadable;
     } else if (machine.road == Road::kOpen) {
         const klv::fuzz::ProviderCall& call = machine.provider.Next(kUuidItem, 0);
-        sizing = Judge(call, 0).status;
+        sizing = Judge(call, 0, false).status;
         size = call.count;
     }
     if (sizing != klv::kStatusSizeReported) {
-        return {sizing,
+        // A 0 to a sizing request delivers nothing: no UUID.
+        return {sizing == 0 ? klv::kStatusEmptyUuidText : sizing,
                 StatusLine(u"Error ", sizing, u" returned from vemora call to get UUID length\n"),
                 {}};
     }
@@ -215,7 +217,11 @@ ExpectedUuid ExpectUuid(Machine& machine, std::int32_t capacity, std::size_t fai
     }
     klv::fuzz::CallOutcome read{klv::kStatusNoWorkBuffer, {}};
     if (size == 0 || (failing != 2 && workBytes <= std::int64_t{kAllocationLimit})) {
-        read = Judge(machine.provider.Next(kUuidItem, size), size);
+        read = Judge(machine.provider.Next(kUuidItem, size), size, true);
+        // Exactly the size reported, or a cut UUID.
+        if (read.status == 0 && read.delivered.size() != static_cast<std::size_t>(size)) {
+            read = {klv::kStatusNotAuthentic, {}};
+        }
     }
     if (read.status != 0) {
         return {read.status,

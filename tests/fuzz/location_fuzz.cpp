@@ -54,10 +54,11 @@ bool SameValue(const StoredValue& a, const StoredValue& b) {
 
 // The recorded path as a read of `readBytes` sees it: the units up to the first NUL. Nothing
 // when the value is absent, cannot be read, is larger than the read, is empty, or fills the read
-// without room for a terminator. The value's type plays no part.
+// without room for a terminator, or is of any type but REG_SZ.
 std::optional<std::u16string> Recorded(const Machine& machine, const StoredValue& value,
                                        std::size_t readBytes) {
     if (!value || machine.queryFails || value->data.size() > readBytes) return std::nullopt;
+    if (value->type != klv::kRegSz) return std::nullopt;
     std::u16string text;
     for (std::size_t i = 0; i + 1 < value->data.size(); i += 2) {
         const auto unit = static_cast<Unit>(value->data[i] | value->data[i + 1] << 8);

@@ -72,7 +72,7 @@ inline ExpectedRead ExpectRead(Machine& machine, std::int32_t item, std::int32_t
         sizing = klv::kStatusValueNotReadable;
         if (machine.locationRecorded) {
             const klv::fuzz::ProviderCall& call = machine.provider.Next(item, 0);
-            sizing = Judge(call, 0).status;
+            sizing = Judge(call, 0, false).status;
             read.size = call.count;
         }
     }
@@ -80,6 +80,10 @@ inline ExpectedRead ExpectRead(Machine& machine, std::int32_t item, std::int32_t
         read.status = status;
         return read;
     };
+    if (sizing == 0) {
+        read.size = 0;  // a 0 to a sizing request is malformed: nothing was sized
+        return failed(klv::kStatusMcodeReplyMalformed);
+    }
     if (sizing != klv::kStatusSizeReported) return failed(sizing);
     if (read.size < 0) return failed(klv::kStatusMcodeReplyMalformed);
     if (read.size > kReplyBytes) return failed(klv::kStatusMcodeReplyTooLarge);
@@ -87,11 +91,10 @@ inline ExpectedRead ExpectRead(Machine& machine, std::int32_t item, std::int32_t
     const std::int32_t asked = read.size;
     if (asked > 0 && machine.road == Road::kNoWorkBuffer) return failed(klv::kStatusNoWorkBuffer);
     const klv::fuzz::ProviderCall& call = machine.provider.Next(item, asked);
-    const klv::fuzz::CallOutcome outcome = Judge(call, asked);
+    const klv::fuzz::CallOutcome outcome = Judge(call, asked, true);
     read.size = call.count;
     if (outcome.status != 0) return failed(outcome.status);
     read.delivered = static_cast<std::int32_t>(outcome.delivered.size());
-    if (read.delivered == 0) return read;  // nothing delivered: nothing converted, still 0
     const auto nul = std::find(outcome.delivered.begin(), outcome.delivered.end(), 0);
     if (nul == outcome.delivered.end()) return failed(klv::kStatusMcodeReplyMalformed);
     if (machine.conversionFails) return failed(kConversionError);

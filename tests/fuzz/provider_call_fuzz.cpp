@@ -38,6 +38,7 @@ enum class Road : std::uint8_t {
     kKeyUnreadable,  // 1
     kNoLocation,     // 2
     kLongLocation,   // 2 from 260 characters on
+    kWrongType,      // 2: the path stored as another type than REG_SZ
     kNoLibrary,      // 3
     kLoadFails,      // 3
     kNoEntry,        // 4
@@ -59,6 +60,8 @@ const Location kLocations[] = {
     {u"C:vemora.dll", false},
     {u"\\vemora.dll", false},
     {u"host\\vemora.dll", false},
+    {u"C:\\\u041A\u0438\u0440\\\u6F22\\vemora.dll", true},  // loaded as recorded, never narrowed
+    {u"\uFF23:\\vemora.dll", false},                        // a fullwidth drive letter
 };
 
 // The provider's answer, decided by the input before the call.
@@ -234,7 +237,8 @@ std::optional<Status> RoadStatus(Road road, const Location& location, std::int32
         return klv::kStatusNoWorkBuffer;
     }
     if (road == Road::kKeyUnreadable) return klv::kStatusKeyNotReadable;
-    if (road == Road::kNoLocation || (road == Road::kLongLocation && location.path.size() >= 260)) {
+    if (road == Road::kNoLocation || road == Road::kWrongType ||
+        (road == Road::kLongLocation && location.path.size() >= 260)) {
         return klv::kStatusValueNotReadable;
     }
     if (!location.full || road == Road::kNoLibrary || road == Road::kLoadFails) {
@@ -244,16 +248,27 @@ std::optional<Status> RoadStatus(Road road, const Location& location, std::int32
     return std::nullopt;
 }
 
+// The identity strings and the two Mcode texts arrive as text with a NUL; the UUID as bytes.
+bool IsText(std::int32_t item) {
+    return (item >= 0 && item <= 5) || (item >= 20 && item <= 24) || item == 26 || item == 27;
+}
+
 // The status of the provider's answer: its own, or 0 only for a count within the request and an
-// authenticator equal to the chain from the state block it left, under the recorded key.
-Status AnswerStatus(const Answer& answer, const Seen& seen, std::int32_t requested,
-                    const std::optional<Block>& key) {
+// authenticator equal to the chain from the state block it left, under the recorded key; and,
+// for a text item asked for with a destination, a NUL among the bytes delivered.
+Status AnswerStatus(const Answer& answer, const Seen& seen, std::int32_t item,
+                    std::int32_t requested, bool destination, const std::optional<Block>& key) {
     if (answer.status != 0) return answer.status;
     if (seen.count < 0 || seen.count > requested || !key) return klv::kStatusNotAuthentic;
     Block state = seen.stateBlock;
     klv::RunReplyChain(seen.buffer.data(), (static_cast<std::size_t>(seen.count) + 7) / 8,
                        key->data(), seen.challenge.data(), state.data());
-    return state == seen.authenticator ? 0 : klv::kStatusNotAuthentic;
+    if (state != seen.authenticator) return klv::kStatusNotAuthentic;
+    const auto delivered = seen.buffer.begin() + seen.count;
+    if (destination && IsText(item) && std::find(seen.buffer.begin(), delivered, 0) == delivered) {
+        return klv::kStatusNotAuthentic;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -282,6 +297,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t requested = std::max(asked, 0);
     Seen seen;
     if (road != Road::kNoLocation) machine.SetLocation(location.path);
+    if (road == Road::kWrongType) {
+        const std::uint32_t types[] = {0, 2, 3, 4, 7};
+        auto value = *machine.GetValue(kLocationKey, "vemora.dll");
+        machine.SetValue(kLocationKey, "vemora.dll", types[input.Below(std::size(types))],
+                         value.data);
+    }
     if (road == Road::kNoEntry) {
         machine.InstallLibraryWithoutEntry(location.path);
     } else if (road != Road::kNoLibrary) {
@@ -309,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK_EQ(seen.hadBuffer, requested > 0);
         CHECK(seen.challenge == ChallengeOf(firstTick));
         CHECK_EQ(count, seen.count);
-        CHECK_EQ(status, AnswerStatus(answer, seen, requested, key));
+        CHECK_EQ(status, AnswerStatus(answer, seen, item, requested, !nullDestination, key));
     }
 
     if (status == 0) {

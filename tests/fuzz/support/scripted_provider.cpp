@@ -100,11 +100,20 @@ std::vector<std::uint8_t> ReadItemText(FuzzInput& input, std::size_t maxLength) 
     return text;
 }
 
-CallOutcome Judge(const ProviderCall& call, std::int32_t requested) {
+CallOutcome Judge(const ProviderCall& call, std::int32_t requested, bool destination) {
     if (call.status != 0) return {call.status, {}};
     // A count beyond the request, or a wrong authenticator: not a genuine reply.
     if (call.count < 0 || call.count > std::max(requested, 0) || call.spoiled) return {5, {}};
-    return {0, std::vector<std::uint8_t>(call.buffer.begin(), call.buffer.begin() + call.count)};
+    std::vector<std::uint8_t> delivered(call.buffer.begin(), call.buffer.begin() + call.count);
+    // The identity strings and the Mcode texts are text: a reply to one without its NUL (no
+    // bytes at all among them) is not that text.
+    const bool text = (call.item >= 0 && call.item <= 5) || (call.item >= 20 && call.item <= 24) ||
+                      call.item == 26 || call.item == 27;
+    if (destination && text &&
+        std::find(delivered.begin(), delivered.end(), 0) == delivered.end()) {
+        return {5, {}};
+    }
+    return {0, std::move(delivered)};
 }
 
 void ScriptedProvider::InstallOn(testing::FakePlatform& machine) {

@@ -57,12 +57,13 @@ struct ProviderCall {
     bool spoiled = false;
 };
 
-// What ReadProviderItem must make of a logged call when its caller asked for `requested` bytes.
+// What ReadProviderItem must make of a logged call when its caller asked for `requested` bytes,
+// into a destination of its own (`destination`) or none (a sizing request).
 struct CallOutcome {
     Status status = 0;
     std::vector<std::uint8_t> delivered;  // on 0: the bytes the caller must receive
 };
-CallOutcome Judge(const ProviderCall& call, std::int32_t requested);
+CallOutcome Judge(const ProviderCall& call, std::int32_t requested, bool destination);
 
 class ScriptedProvider {
   public:
