@@ -126,7 +126,7 @@ void ReadLibrary(std::vector<Item>& items) {
 enum class Location { Recorded, NotRecorded, Unknown };
 
 Location ReadLocation(std::vector<Item>& items) {
-    wchar_t path[256];
+    wchar_t path[KLVDMI_LOCATION_UNITS];
     path[0] = L'\0';
     const KLVDMI_STATUS status = GetVemoraReg(path);
     if (status != KLVDMI_OK) {
@@ -134,7 +134,7 @@ Location ReadLocation(std::vector<Item>& items) {
                                StatusMeaning(status, StatusSource::Location)));
         return Location::Unknown;
     }
-    const std::wstring text = TextOf(path, 256);
+    const std::wstring text = TextOf(path, KLVDMI_LOCATION_UNITS);
     if (text.empty()) {
         items.push_back(Failed("provider_location", L"Provider location", std::nullopt,
                                L"no provider location is recorded: run klvsetup --provider "
