@@ -66,7 +66,7 @@ extern "C" {
 typedef int KLVDMI_STATUS;
 
 /* Sizes of the caller's buffers. */
-#define KLVDMI_LOCATION_UNITS 256   /* GetVemoraReg's path buffer, in units, with the NUL */
+#define KLVDMI_LOCATION_UNITS 256     /* GetVemoraReg's path buffer, in units, with the NUL */
 #define KLVDMI_IDENTITY_MAX_CHARS 127 /* the longest identity string handed out, in characters */
 
 /* Statuses. */
