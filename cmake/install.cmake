@@ -7,7 +7,9 @@
 #   include/KLVDMI.h                                                      "library"
 #   lib/                libKLVDMI.dll.a (MinGW), KLVDMI.lib (MSVC-style), KLVDMI.def
 #   lib/cmake/KLVDMI/   the package configuration: find_package(KLVDMI) gives KLVDMI::KLVDMI
+#   share/KLVDMI/       the MinGW-w64 toolchain file for consumers who cross-build on Linux
 #   share/KLVDMI/demo/  the demo profile of the reference provider        "standins"
+#   README.txt          what is in the package and how to set a machine up
 #
 # The stand-ins are a component of their own: a machine that has the real sibling libraries
 # and provider installs "library" and "tools" only (cmake --install ... --component library).
@@ -44,11 +46,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/KLVDMI.def ${KLV_MSVC_IMPORT_LIBRARY
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KLVDMIConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/KLVDMIConfig.cmake
                               INSTALL_DESTINATION ${KLV_PACKAGE_CONFIG_DIR})
-# The consumer must be 32-bit too: the version file refuses other pointer sizes.
+# The consumer must be 32-bit Windows too; the configuration file says so with the reason, which
+# a version file refusing the pointer size would not.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/KLVDMIConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion
+                                 ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/KLVDMIConfig.cmake ${CMAKE_BINARY_DIR}/KLVDMIConfigVersion.cmake
         DESTINATION ${KLV_PACKAGE_CONFIG_DIR} COMPONENT library)
+# For a consumer cross-building on Linux: -DCMAKE_TOOLCHAIN_FILE=<package>/share/KLVDMI/... with
+# -DCMAKE_PREFIX_PATH=<package> finds the package (the toolchain roots its searches there too).
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake DESTINATION share/KLVDMI
+        COMPONENT library)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package-README.txt.in ${CMAKE_BINARY_DIR}/README.txt
+               @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION . COMPONENT library)
 
 # The tools.
 install(TARGETS Tolka klvinfo klvsetup RUNTIME DESTINATION bin COMPONENT tools)

@@ -19,6 +19,33 @@
  *
  * Threads: calls that reach the provider may come from several threads; each has its own
  * working state.
+ *
+ * What a host needs. The provider location and the ProviderKey live under HKEY_LOCAL_MACHINE
+ * (see "Provider location" below). These exports open that key with FULL access (creating it
+ * when absent), so they need administrator rights:
+ *   SetupVemoraLib, GetVemoraReg, SetVemoraReg, SetupOstraVemoraLib   a standard user gets -106
+ *   GetUUID, ReadRawMcode, ReadClearMcode            a standard user gets 5 (access denied)
+ *   GetPcode, GetHWMcode, GetDecryptedSWMcode, GetEncryptedMcode, GetDecryptedMcode, CheckBit,
+ *   CheckMCodeBit, CheckMCodeSequence (through SetupVemoraLib)   a standard user gets -109
+ * ReadDMI and the seven identity getters only read the key, and McodeOn touches no registry:
+ * they work for every user. An unmanifested 32-bit host run by a standard user under UAC has
+ * its writes under HKEY_LOCAL_MACHINE\SOFTWARE virtualized: the full-access opens then
+ * succeed, reads see the machine's values, and anything the library records (a default
+ * provider location) lands in that user's VirtualStore, seen by no other user.
+ *
+ * Status 5 means two things, by export: from ReadDMI, the identity getters and the provider
+ * reads it is KLVDMI_PROVIDER_NOT_AUTHENTIC (a reply failed authentication); from GetUUID,
+ * ReadRawMcode and ReadClearMcode it is also the registry's ERROR_ACCESS_DENIED of the
+ * full-access open, before any provider call.
+ *
+ * Console output. CheckMCodeBit, CheckMCodeSequence and GetUUID (on a failure) print through
+ * the standard output of msvcrt.dll, the C runtime the library links; no other export prints.
+ * A host built on msvcrt (MinGW) shares that stream. A host with another C runtime (the UCRT
+ * of current Visual Studio) has its own: both write to the process's standard output handle,
+ * but each buffers apart (lines may interleave out of order unless the host flushes), and a
+ * host that redirects its own stdout (freopen, _dup2) does not redirect the library's. A host
+ * without a console or a standard output handle (a GUI program) loses the lines; the statuses
+ * returned are the same.
  */
 #ifndef KLVDMI_H
 #define KLVDMI_H
@@ -37,6 +64,10 @@ extern "C" {
 #endif
 
 typedef int KLVDMI_STATUS;
+
+/* Sizes of the caller's buffers. */
+#define KLVDMI_LOCATION_UNITS 256     /* GetVemoraReg's path buffer, in units, with the NUL */
+#define KLVDMI_IDENTITY_MAX_CHARS 127 /* the longest identity string handed out, in characters */
 
 /* Statuses. */
 #define KLVDMI_OK 0

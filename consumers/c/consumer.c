@@ -47,18 +47,19 @@ int main(void) {
         {"raw_mcode", GetEncryptedMcode, 29},
         {"clear_mcode", GetDecryptedMcode, 25},
     };
-    wchar_t text[KLVDMI_SLOT_UNITS];
+    /* The longest identity string and its NUL. */
+    wchar_t text[KLVDMI_IDENTITY_MAX_CHARS + 1];
     wchar_t clear[KLVDMI_CLEAR_MCODE_LENGTH + 1];
     size_t i;
     unsigned char set = 0;
 
     for (i = 0; i < sizeof identity / sizeof identity[0]; ++i) {
         text[0] = L'\0';
-        Report(identity[i].name, identity[i].getter(text, KLVDMI_SLOT_UNITS - 1), text);
+        Report(identity[i].name, identity[i].getter(text, KLVDMI_IDENTITY_MAX_CHARS), text);
     }
 
     text[0] = L'\0';
-    Report("uuid", GetUUID(text, KLVDMI_SLOT_UNITS), text);
+    Report("uuid", GetUUID(text, KLVDMI_IDENTITY_MAX_CHARS + 1), text);
 
     for (i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
         text[0] = L'\0';

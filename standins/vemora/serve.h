@@ -15,6 +15,9 @@ inline constexpr std::int32_t kStatusSizeReported = 52;
 inline constexpr std::int32_t kStatusUnknownItem = 53;
 inline constexpr std::int32_t kStatusNoKey = 54;
 inline constexpr std::int32_t kStatusBadArguments = 55;
+// VEMORA_PROFILE names a file that cannot be read: a mistyped path would otherwise pass for
+// "no profile" and serve the machine's own table.
+inline constexpr std::int32_t kStatusProfileUnreadable = 56;
 
 // Answers a request as the entry "_vemora2" does: fills buffer (capacity in *count, a multiple
 // of 8 or 0), reports the count and sets the authenticator from the chain over the whole blocks

@@ -1,9 +1,11 @@
 // The reference provider: serves the items of its profile through the entry "_vemora2".
 //
 // The profile is the file named by the environment variable VEMORA_PROFILE, or "vemora.profile"
-// beside this DLL. The machine's SMBIOS table is the other source: the only one when there is no
-// profile, and beside it when the profile says "smbios = on" (smbios.h). The key is the
-// "ProviderKey" value under the location key, unless the profile names one.
+// beside this DLL. A VEMORA_PROFILE that names no readable file answers every request with
+// status 56, so that a mistyped path is seen rather than taken for "no profile". The machine's
+// SMBIOS table is the other source: the only one when there is no profile, and beside it when the
+// profile says "smbios = on" (smbios.h). The key is the "ProviderKey" value under the location key,
+// unless the profile names one.
 #include <windows.h>
 
 #include <cstdint>
@@ -38,10 +40,18 @@ HMODULE SelfModule() {
     return self;
 }
 
-std::wstring ProfilePath() {
+// The profile's path from VEMORA_PROFILE, when the variable is set and not empty.
+std::optional<std::wstring> NamedProfilePath() {
     wchar_t buffer[MAX_PATH * 2];
-    const DWORD fromEnvironment = GetEnvironmentVariableW(L"VEMORA_PROFILE", buffer, MAX_PATH * 2);
-    if (fromEnvironment > 0 && fromEnvironment < MAX_PATH * 2) return buffer;
+    const DWORD length = GetEnvironmentVariableW(L"VEMORA_PROFILE", buffer, MAX_PATH * 2);
+    if (length == 0) return std::nullopt;
+    // A path too long for the buffer names no file that can be opened: the empty path opens
+    // none either.
+    return length < MAX_PATH * 2 ? std::wstring(buffer, length) : std::wstring();
+}
+
+std::wstring BesideProfilePath() {
+    wchar_t buffer[MAX_PATH * 2];
     const DWORD length = GetModuleFileNameW(SelfModule(), buffer, MAX_PATH * 2);
     if (length == 0 || length >= MAX_PATH * 2) return L"";
     std::wstring path(buffer, length);
@@ -96,7 +106,9 @@ std::optional<std::vector<std::uint8_t>> RecordedKey() {
 extern "C" __declspec(dllexport) int __cdecl _vemora2(unsigned char* challenge,
                                                       unsigned char* authenticator, int item,
                                                       unsigned char* buffer, int* count) {
-    const std::optional<std::string> text = ReadFileText(ProfilePath());
+    const std::optional<std::wstring> named = NamedProfilePath();
+    const std::optional<std::string> text = ReadFileText(named ? *named : BesideProfilePath());
+    if (named && !text) return vemora::kStatusProfileUnreadable;
     vemora::Profile profile = text ? vemora::ParseProfile(*text) : vemora::Profile{};
     if (vemora::ServesTable(text ? std::optional<std::string_view>(*text) : std::nullopt)) {
         vemora::AddTableItems(profile,

@@ -9,24 +9,30 @@ namespace {
 constexpr int kProviderUnknownItem = 53;
 constexpr int kProviderNoKey = 54;
 constexpr int kProviderBadArguments = 55;
+constexpr int kProviderProfileUnreadable = 56;
 
 constexpr int kWindowsAccessDenied = 5;
 
 const wchar_t* ProviderCallMeaning(int status) {
     switch (status) {
         case KLVDMI_LOCATION_KEY_UNREADABLE:
-            return L"the location key cannot be opened for reading: the machine is not set up "
-                   L"(run klvsetup)";
+            return L"the location key cannot be opened for reading: the machine is not set up; "
+                   L"run klvsetup --provider PATH --random-key as administrator";
         case KLVDMI_PROVIDER_PATH_UNREADABLE:
             return L"no provider location is recorded (or it is longer than 259 characters): "
-                   L"run klvsetup";
+                   L"run klvsetup --provider PATH as administrator";
         case KLVDMI_PROVIDER_NOT_LOADED:
-            return L"the provider library cannot be loaded from the recorded path";
+            return L"the provider library cannot be loaded from the recorded path (no file "
+                   L"there, not a 32-bit DLL, or not a full path): put the provider there, or "
+                   L"record its full path with klvsetup --provider PATH as administrator";
         case KLVDMI_PROVIDER_NO_ENTRY:
-            return L"the recorded library is no provider: it has no \"_vemora2\" entry";
+            return L"the recorded library is no provider: it has no \"_vemora2\" entry; record "
+                   L"the provider's path with klvsetup --provider PATH as administrator";
         case KLVDMI_PROVIDER_NOT_AUTHENTIC:
             return L"the provider's reply failed authentication: the ProviderKey recorded under "
-                   L"the location key is missing or differs from the provider's";
+                   L"the location key is missing or differs from the provider's; record the "
+                   L"provider's key with klvsetup --key-from-stdin as administrator (the "
+                   L"reference provider reads the recorded one: klvsetup --random-key)";
         case KLVDMI_PROVIDER_NO_MEMORY:
             return L"the library's working memory cannot be allocated";
         case KLVDMI_PROVIDER_SIZE_REPORTED:
@@ -36,10 +42,15 @@ const wchar_t* ProviderCallMeaning(int status) {
             return L"the provider's own status; the reference provider: it has no such item "
                    L"(its profile does not name it and the machine's table has none)";
         case kProviderNoKey:
-            return L"the provider's own status; the reference provider: it finds no ProviderKey";
+            return L"the provider's own status; the reference provider: no ProviderKey is "
+                   L"recorded; run klvsetup --random-key as administrator";
         case kProviderBadArguments:
             return L"the provider's own status; the reference provider: called with bad "
                    L"arguments";
+        case kProviderProfileUnreadable:
+            return L"the provider's own status; the reference provider: the profile file that "
+                   L"the environment variable VEMORA_PROFILE names cannot be read; correct the "
+                   L"path, or remove the variable to use vemora.profile beside the provider";
         default:
             return nullptr;
     }
@@ -60,16 +71,20 @@ const wchar_t* LibraryMeaning(int status) {
             return L"the buffer given is too small for the text";
         case KLVDMI_LOCATION_KEY_NOT_OPENED:
             return L"the location key cannot be opened with full access: writing under "
-                   L"HKEY_LOCAL_MACHINE needs administrator rights";
+                   L"HKEY_LOCAL_MACHINE needs administrator rights; run the program as "
+                   L"administrator";
         case KLVDMI_LOCATION_NOT_WRITTEN:
             return L"the provider location cannot be written";
         case KLVDMI_SETUP_FAILED:
             return L"no provider location could be recorded (SetupVemoraLib failed; writing "
-                   L"under HKEY_LOCAL_MACHINE needs administrator rights)";
+                   L"under HKEY_LOCAL_MACHINE needs administrator rights): run klvsetup "
+                   L"--provider PATH as administrator";
         case KLVDMI_CLEAR_MCODE_UNREADABLE:
-            return L"the clear Mcode text cannot be read from the provider";
+            return L"the clear Mcode text cannot be read from the provider: klvinfo shows the "
+                   L"reader's own status and what mends it";
         case KLVDMI_RAW_MCODE_UNREADABLE:
-            return L"the raw Mcode text cannot be read from the provider";
+            return L"the raw Mcode text cannot be read from the provider: klvinfo shows the "
+                   L"reader's own status and what mends it";
         case KLVDMI_EMPTY_UUID_TEXT:
             return L"the UUID's hexadecimal text came out empty (no bytes, or a buffer too "
                    L"small for them)";
@@ -99,7 +114,8 @@ std::wstring StatusMeaning(int status, StatusSource source) {
                 // The gate's registry status and the provider call's own 5 share the number.
                 return std::wstring(ProviderCallMeaning(status)) +
                        L"; or the location key may not be opened with full access (access "
-                       L"denied: administrator rights needed)";
+                       L"denied: this reader needs administrator rights; run the program as "
+                       L"administrator)";
             }
             [[fallthrough]];
         case StatusSource::Identity:

@@ -2,39 +2,52 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
 
 #include <cstdio>
 
 namespace klv::tools {
 
 StdoutCapture::StdoutCapture() {
-    wchar_t folder[MAX_PATH + 1];
-    wchar_t path[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"kli", 0, path) == 0) {
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read_, &write, nullptr, 0)) {
+        read_ = nullptr;
         return;
     }
     // Text mode, as standard output normally is: the C runtime then writes wide text as
-    // narrow text in the ANSI code page.
-    file_ =
-        _wopen(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_TEXT | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
-    if (file_ < 0) {
-        DeleteFileW(path);
+    // narrow text in the ANSI code page, lines ending in CR LF. The descriptor owns the handle.
+    const int pipe = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_TEXT);
+    if (pipe < 0) {
+        CloseHandle(write);
         return;
     }
-    std::fflush(stdout);
-    saved_ = _dup(1);
-    if (saved_ < 0 || _dup2(file_, 1) != 0) {
-        if (saved_ >= 0) _close(saved_);
-        saved_ = -1;
+    thread_ = CreateThread(nullptr, 0, &StdoutCapture::Drain, this, 0, nullptr);
+    if (thread_ != nullptr) {
+        std::fflush(stdout);
+        saved_ = _dup(1);
+        if (saved_ >= 0 && _dup2(pipe, 1) != 0) {
+            _close(saved_);
+            saved_ = -1;
+        }
     }
+    // Descriptor 1 holds its own duplicate of the write end while the capture lasts; once it
+    // is put back, the thread reads to the end.
+    _close(pipe);
+    if (saved_ < 0) Join();
 }
 
 StdoutCapture::~StdoutCapture() {
     Restore();
-    if (file_ >= 0) _close(file_);
+    Join();
+}
+
+DWORD WINAPI StdoutCapture::Drain(void* self) {
+    auto* capture = static_cast<StdoutCapture*>(self);
+    char chunk[1024];
+    DWORD got = 0;
+    while (ReadFile(capture->read_, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        capture->caught_.append(chunk, got);
+    }
+    return 0;
 }
 
 void StdoutCapture::Restore() {
@@ -45,16 +58,23 @@ void StdoutCapture::Restore() {
     saved_ = -1;
 }
 
+void StdoutCapture::Join() {
+    if (thread_ != nullptr) {
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+    if (read_ != nullptr) {
+        CloseHandle(read_);
+        read_ = nullptr;
+    }
+}
+
 std::string StdoutCapture::Finish() {
     const bool capturing = saved_ >= 0;
     Restore();
-    std::string caught;
-    if (!capturing || _lseek(file_, 0, SEEK_SET) != 0) return caught;
-    _setmode(file_, _O_BINARY);
-    char chunk[1024];
-    int got = 0;
-    while ((got = _read(file_, chunk, sizeof chunk)) > 0) caught.append(chunk, got);
-    return caught;
+    Join();
+    return capturing ? std::move(caught_) : std::string();
 }
 
 }  // namespace klv::tools

@@ -1,7 +1,10 @@
 // Catches what the process prints to its standard output while it lives: the C runtime's file
-// descriptor 1 goes to a temporary file, which the library's own prints (GetUUID's lines) reach
-// as well, since the library and the tool share one C runtime.
+// descriptor 1 goes to a pipe that a thread of this object drains, which the library's own
+// prints (GetUUID's lines) reach as well, since the library and the tool share one C runtime.
+// A pipe needs no folder, so the capture works whatever TMP and TEMP say.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -9,22 +12,27 @@ namespace klv::tools {
 
 class StdoutCapture {
   public:
-    StdoutCapture();   // flushes standard output, then sends it to the temporary file
+    StdoutCapture();   // flushes standard output, then sends it to the pipe
     ~StdoutCapture();  // puts standard output back, when Finish has not
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
 
-    // Puts standard output back and returns the bytes printed meanwhile. Nothing is caught
-    // (and nothing redirected) when the temporary file cannot be made.
+    // Puts standard output back and returns the bytes printed meanwhile (line ends as the C
+    // runtime wrote them, CR LF). Nothing is caught, and nothing redirected, when the pipe or
+    // its thread cannot be made: Capturing() tells.
     std::string Finish();
-    // Whether standard output is being caught (the temporary file could be made).
+    // Whether standard output is being caught.
     bool Capturing() const { return saved_ >= 0; }
 
   private:
+    static DWORD WINAPI Drain(void* self);
     void Restore();
+    void Join();
 
     int saved_ = -1;  // the original descriptor 1, duplicated
-    int file_ = -1;   // the temporary file, deleted when closed
+    HANDLE read_ = nullptr;
+    HANDLE thread_ = nullptr;
+    std::string caught_;  // written by the thread until it is joined
 };
 
 }  // namespace klv::tools

@@ -25,7 +25,12 @@ void Append(std::string& out, char32_t code) {
     }
 }
 
-void Write(DWORD which, FILE* stream, std::wstring_view text) {
+// Set when a write to standard output through the console failed; the C runtime's own error
+// flag tells the rest.
+bool consoleOutputLost = false;
+
+// Whether the whole text was written.
+bool Write(DWORD which, FILE* stream, std::wstring_view text) {
     const HANDLE handle = GetStdHandle(which);
     DWORD mode = 0;
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
@@ -34,15 +39,15 @@ void Write(DWORD which, FILE* stream, std::wstring_view text) {
             DWORD written = 0;
             const auto chunk = static_cast<DWORD>(text.size() < 4096 ? text.size() : 4096);
             if (!WriteConsoleW(handle, text.data(), chunk, &written, nullptr) || written == 0) {
-                return;
+                return false;
             }
             text.remove_prefix(written);
         }
-        return;
+        return true;
     }
     const std::string bytes = Utf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fflush(stream);
+    const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+    return std::fflush(stream) == 0 && whole;
 }
 
 }  // namespace
@@ -74,8 +79,19 @@ std::wstring FromAnsi(std::string_view text) {
     return out;
 }
 
-void WriteOut(std::wstring_view text) { Write(STD_OUTPUT_HANDLE, stdout, text); }
+void WriteOut(std::wstring_view text) {
+    if (!Write(STD_OUTPUT_HANDLE, stdout, text)) consoleOutputLost = true;
+}
 
 void WriteError(std::wstring_view text) { Write(STD_ERROR_HANDLE, stderr, text); }
+
+int FinishOutput(std::wstring_view tool, int exitCode) {
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout) && !consoleOutputLost) return exitCode;
+    WriteError(std::wstring(tool) +
+               L": the output could not be written (standard output is closed or full, or the "
+               L"program reading it has ended); what was printed is incomplete\n");
+    return kExitOutputLost;
+}
 
 }  // namespace klv::tools

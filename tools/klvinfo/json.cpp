@@ -30,7 +30,8 @@ std::wstring JsonString(std::wstring_view text) {
                 out += L"\\t";
                 break;
             default:
-                if (unit < 0x20 || unit == 0x7F) {
+                // C1 too: valid in JSON, but a terminal showing the text may act on it.
+                if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
                     wchar_t escape[8];
                     std::swprintf(escape, 8, L"\\u%04X", static_cast<unsigned>(unit));
                     out += escape;

@@ -15,9 +15,10 @@
 
 #include "KLVDMI.h"
 #include "common/statuses.h"
-#include "common/text.h"
-#include "klvinfo/json.h"
 #include "common/stdout_capture.h"
+#include "common/text.h"
+#include "common/version.h"
+#include "klvinfo/json.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr int kExitUsage = 2;
 
 constexpr wchar_t kUsage[] =
     L"Usage: klvinfo [--json]\n"
+    L"       klvinfo --help | --version\n"
     L"\n"
     L"Prints everything KLVDMI.dll can tell about this machine: the library's version, the\n"
     L"provider location, the eleven identity strings, the system UUID, the raw and clear Mcode,\n"
@@ -38,14 +40,18 @@ constexpr wchar_t kUsage[] =
     L"  --json   one JSON object for programs, in UTF-8:\n"
     L"           {\"complete\": true|false, \"items\": {NAME: ITEM, ...}}, where an ITEM is\n"
     L"           {\"ok\": true, \"value\": ...} or\n"
-    L"           {\"ok\": false, \"status\": N, \"meaning\": \"...\"}, with \"message\" for what\n"
-    L"           the library printed while reading it. A value is a string, but for\n"
-    L"           set_bits: [{\"bit\": N, \"field\": \"SW\" or \"HW\"}, ...]\n"
-    L"  --help   this text\n"
+    L"           {\"ok\": false, \"status\": N or null, \"meaning\": \"...\"}, with \"message\"\n"
+    L"           for what the library printed while reading it; the status is null when no\n"
+    L"           export was called for the item or none gave a status. A value is a\n"
+    L"           string, but for set_bits: [{\"bit\": N, \"field\": \"SW\" or \"HW\"}, ...].\n"
+    L"           The shape is the JSON Schema docs/klvinfo.schema.json.\n"
+    L"  --help     this text\n"
+    L"  --version  the version of klvinfo and of the KLVDMI.dll it loaded\n"
     L"\n"
     L"Identity strings are shown exactly as the library reads them with ReadDMI, untrimmed;\n"
     L"the text output puts them in double quotes (a quote as \\\", a backslash as \\\\, a control\n"
-    L"character as \\xHH). The UUID is the provider's 16 bytes in the order it delivers them,\n"
+    L"character, C0, DEL or C1, as \\xHH). The UUID is the provider's 16 bytes in the order it "
+    L"delivers them,\n"
     L"as hexadecimal digits: SMBIOS stores its first three fields little-endian, and they are\n"
     L"not reordered. Set bits are listed with their field: SW for 0 - 47, HW for 48 - 79.\n"
     L"\n"
@@ -53,7 +59,8 @@ constexpr wchar_t kUsage[] =
     L"read all the same. klvinfo records nothing (the library's readers create the empty\n"
     L"location key when it is absent). Set a machine up with klvsetup.\n"
     L"\n"
-    L"Exit codes: 0 everything was read, 1 some item could not be read, 2 bad usage.\n";
+    L"Exit codes: 0 everything was read, 1 some item could not be read, 2 bad usage, 74 the\n"
+    L"output could not be written.\n";
 
 struct Item {
     std::string key;     // the item's name in JSON
@@ -96,35 +103,22 @@ std::wstring TextOf(const wchar_t* buffer, std::size_t capacity) {
 // ---- The library itself --------------------------------------------------------------------
 
 void ReadLibrary(std::vector<Item>& items) {
-    HMODULE module = GetModuleHandleW(L"KLVDMI.dll");
-    wchar_t path[MAX_PATH + 1] = {};
-    const DWORD length = module ? GetModuleFileNameW(module, path, MAX_PATH + 1) : 0;
-    if (length == 0 || length > MAX_PATH) {
-        items.push_back(Failed("library_path", L"Library path", std::nullopt,
-                               L"the path of the loaded KLVDMI.dll cannot be read"));
-        items.push_back(Failed("library_version", L"Library version", std::nullopt,
-                               L"the path of the loaded KLVDMI.dll cannot be read"));
+    const auto path = klv::tools::LoadedLibraryPath();
+    if (!path) {
+        for (const auto& [key, label] : {std::pair{"library_path", L"Library path"},
+                                         std::pair{"library_version", L"Library version"}}) {
+            items.push_back(Failed(key, label, std::nullopt,
+                                   L"the path of the loaded KLVDMI.dll cannot be read"));
+        }
         return;
     }
-    items.push_back(Read("library_path", L"Library path", path));
-
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
-    std::vector<unsigned char> data(size);
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT infoLength = 0;
-    if (size == 0 || !GetFileVersionInfoW(path, 0, size, data.data()) ||
-        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &infoLength) ||
-        infoLength < sizeof(VS_FIXEDFILEINFO)) {
+    items.push_back(Read("library_path", L"Library path", *path));
+    if (const auto version = klv::tools::FileVersion(*path)) {
+        items.push_back(Read("library_version", L"Library version", *version));
+    } else {
         items.push_back(Failed("library_version", L"Library version", std::nullopt,
                                L"KLVDMI.dll carries no version resource"));
-        return;
     }
-    items.push_back(Read("library_version", L"Library version",
-                         std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." +
-                             std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
-                             std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." +
-                             std::to_wstring(LOWORD(info->dwFileVersionLS))));
 }
 
 // ---- The provider location -----------------------------------------------------------------
@@ -132,7 +126,7 @@ void ReadLibrary(std::vector<Item>& items) {
 enum class Location { Recorded, NotRecorded, Unknown };
 
 Location ReadLocation(std::vector<Item>& items) {
-    wchar_t path[256];
+    wchar_t path[KLVDMI_LOCATION_UNITS];
     path[0] = L'\0';
     const KLVDMI_STATUS status = GetVemoraReg(path);
     if (status != KLVDMI_OK) {
@@ -140,10 +134,11 @@ Location ReadLocation(std::vector<Item>& items) {
                                StatusMeaning(status, StatusSource::Location)));
         return Location::Unknown;
     }
-    const std::wstring text = TextOf(path, 256);
+    const std::wstring text = TextOf(path, KLVDMI_LOCATION_UNITS);
     if (text.empty()) {
         items.push_back(Failed("provider_location", L"Provider location", std::nullopt,
-                               L"no provider location is recorded: run klvsetup"));
+                               L"no provider location is recorded: run klvsetup --provider "
+                               L"PATH as administrator"));
         return Location::NotRecorded;
     }
     items.push_back(Read("provider_location", L"Provider location", text));
@@ -229,6 +224,13 @@ void ReadUuid(std::vector<Item>& items) {
     wchar_t text[256];
     text[0] = L'\0';
     klv::tools::StdoutCapture capture;
+    if (!capture.Capturing()) {
+        // The lines GetUUID may print would mix into the report: the UUID is not read.
+        items.push_back(Failed("uuid", L"UUID", std::nullopt,
+                               L"not read: standard output cannot be caught around GetUUID, "
+                               L"whose failure lines would mix into this report"));
+        return;
+    }
     const KLVDMI_STATUS status = GetUUID(text, 256);
     const std::wstring printed = LinesOf(capture.Finish());
     const std::wstring uuid = TextOf(text, 256);
@@ -290,7 +292,8 @@ void ReadFields(std::vector<Item>& items, Location location) {
         if (location == Location::NotRecorded) {
             items.push_back(Failed(field.key, field.label, std::nullopt,
                                    L"not read: no provider location is recorded, and this "
-                                   L"getter would record the default one (run klvsetup)"));
+                                   L"getter would record the default one (run klvsetup "
+                                   L"--provider PATH as administrator)"));
             continue;
         }
         wchar_t text[16] = {};
@@ -323,13 +326,16 @@ const wchar_t* FieldOf(int bit) { return bit < 48 ? L"SW" : L"HW"; }
 
 // ---- Output --------------------------------------------------------------------------------
 
-std::wstring Quoted(const std::wstring& text) {
-    std::wstring out = L"\"";
+// C0, DEL and C1: a terminal may act on any of them (U+009B and U+009D start sequences).
+bool IsControl(wchar_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
+
+std::wstring Escaped(const std::wstring& text, bool quoted) {
+    std::wstring out;
     for (const wchar_t unit : text) {
-        if (unit == L'"' || unit == L'\\') {
+        if (quoted && (unit == L'"' || unit == L'\\')) {
             out += L'\\';
             out += unit;
-        } else if (unit < 0x20 || unit == 0x7F) {
+        } else if (IsControl(unit)) {
             wchar_t escape[8];
             std::swprintf(escape, 8, L"\\x%02X", static_cast<unsigned>(unit));
             out += escape;
@@ -337,8 +343,13 @@ std::wstring Quoted(const std::wstring& text) {
             out += unit;
         }
     }
-    return out + L"\"";
+    return out;
 }
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + Escaped(text, true) + L"\""; }
+
+// A value shown without quotes (a path, a line the library printed): controls escaped only.
+std::wstring Visible(const std::wstring& text) { return Escaped(text, false); }
 
 std::wstring BitsText(const std::vector<int>& bits) {
     if (bits.empty()) return L"none";
@@ -357,7 +368,9 @@ void PrintText(const std::vector<Item>& items, int failures) {
     for (const Item& item : items) {
         out += item.label + std::wstring(kColumn - item.label.size(), L' ');
         if (item.ok) {
-            out += item.bits ? BitsText(*item.bits) : item.quoted ? Quoted(item.value) : item.value;
+            out += item.bits     ? BitsText(*item.bits)
+                   : item.quoted ? Quoted(item.value)
+                                 : Visible(item.value);
         } else {
             out += L"FAILED";
             if (item.status) out += L": status " + std::to_wstring(*item.status);
@@ -367,7 +380,7 @@ void PrintText(const std::vector<Item>& items, int failures) {
         std::wstring_view message = item.message;
         while (!message.empty()) {
             const auto end = message.find(L'\n');
-            out += indent + L"printed: " + std::wstring(message.substr(0, end)) + L"\n";
+            out += indent + L"printed: " + Visible(std::wstring(message.substr(0, end))) + L"\n";
             message = end == std::wstring_view::npos ? L"" : message.substr(end + 1);
         }
     }
@@ -403,8 +416,8 @@ void PrintJson(const std::vector<Item>& items, int failures) {
                 out += JsonString(item.value);
             }
         } else {
-            out += L"false";
-            if (item.status) out += L", \"status\": " + std::to_wstring(*item.status);
+            out += L"false, \"status\": ";
+            out += item.status ? std::to_wstring(*item.status) : L"null";
             out += L", \"meaning\": " + JsonString(item.meaning);
         }
         if (!item.message.empty()) out += L", \"message\": " + JsonString(item.message);
@@ -414,9 +427,7 @@ void PrintJson(const std::vector<Item>& items, int failures) {
     klv::tools::WriteOut(out);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int Run(int argc, wchar_t** argv) {
     bool json = false;
     for (int i = 1; i < argc; ++i) {
         const std::wstring_view argument = argv[i];
@@ -424,6 +435,9 @@ int wmain(int argc, wchar_t** argv) {
             json = true;
         } else if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
             klv::tools::WriteOut(kUsage);
+            return kExitEverythingRead;
+        } else if (argument == L"--version") {
+            klv::tools::WriteOut(klv::tools::VersionText(L"klvinfo"));
             return kExitEverythingRead;
         } else {
             klv::tools::WriteError(L"klvinfo: unknown argument \"" + std::wstring(argument) +
@@ -450,4 +464,10 @@ int wmain(int argc, wchar_t** argv) {
         PrintText(items, failures);
     }
     return failures == 0 ? kExitEverythingRead : kExitSomethingFailed;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    return klv::tools::FinishOutput(L"klvinfo", Run(argc, argv));
 }

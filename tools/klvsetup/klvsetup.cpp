@@ -17,6 +17,8 @@
 #include "KLVDMI.h"
 #include "common/statuses.h"
 #include "common/text.h"
+#include "common/version.h"
+#include "full_path.h"
 
 namespace {
 
@@ -24,25 +26,32 @@ using klv::tools::WriteError;
 using klv::tools::WriteOut;
 
 constexpr int kExitRecorded = 0;
-constexpr int kExitUsage = 2;  // also a ProviderKey that is not 16 hexadecimal digits
+// Also a ProviderKey that is not 16 hexadecimal digits, and a provider path that the library
+// can never load.
+constexpr int kExitUsage = 2;
 constexpr int kExitAccessDenied = 3;
 constexpr int kExitFailed = 4;
 
 constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+constexpr wchar_t kLocationValue[] = L"vemora.dll";
 constexpr wchar_t kProviderKeyValue[] = L"ProviderKey";
 constexpr std::size_t kKeyBytes = 8;
-// The provider call reads the location as ANSI text into 260 bytes with its NUL.
+// The provider call reads the location into 260 units with its NUL.
 constexpr std::size_t kLongestLoadablePath = 259;
 
 constexpr wchar_t kUsage[] =
     L"Usage: klvsetup [--provider PATH | --default-provider] [--key-from-stdin | --random-key]\n"
+    L"       klvsetup --help | --version\n"
     L"\n"
     L"Sets this machine up for KLVDMI.dll, under HKEY_LOCAL_MACHINE\\SOFTWARE\\Tavrin "
     L"Corporation\\\n"
     L"Shared Info\\Shared DLLs (administrator rights needed):\n"
     L"\n"
-    L"  --provider PATH     records PATH, made absolute, as the provider's location (the value\n"
-    L"                      \"vemora.dll\"), over whatever was recorded\n"
+    L"  --provider PATH     records PATH as the provider's location (the value \"vemora.dll\"),\n"
+    L"                      over whatever was recorded. PATH must be a full path (C:\\...,\n"
+    L"                      \\\\server\\share\\...) of at most 259 characters: the library loads\n"
+    L"                      no other, so klvsetup refuses any other and records nothing. A\n"
+    L"                      file missing there is only a warning (install the provider later)\n"
     L"  --default-provider  records vemora.dll beside klvsetup.exe, unless a location is\n"
     L"                      recorded already (then that one is kept)\n"
     L"  --key-from-stdin    records the ProviderKey (the value \"ProviderKey\", 8 bytes) read "
@@ -50,13 +59,17 @@ constexpr wchar_t kUsage[] =
     L"                      standard input as 16 hexadecimal digits; typed keys are not echoed\n"
     L"  --random-key        records a ProviderKey generated at random by the system\n"
     L"  --help              this text\n"
+    L"  --version           the version of klvsetup and of the KLVDMI.dll it loaded\n"
     L"\n"
     L"The ProviderKey must be the one the provider holds; the reference provider reads the same\n"
     L"value. klvsetup never shows a key. With a key from standard input that is not exactly 16\n"
     L"hexadecimal digits nothing is recorded.\n"
     L"\n"
-    L"Exit codes: 0 recorded; 2 bad usage or a malformed key; 3 writing under\n"
-    L"HKEY_LOCAL_MACHINE was refused (run as administrator); 4 another failure.\n";
+    L"A machine is set up when both are recorded: klvsetup says what is still missing.\n"
+    L"\n"
+    L"Exit codes: 0 recorded; 2 bad usage, a malformed key or a path the library cannot load;\n"
+    L"3 writing under HKEY_LOCAL_MACHINE was refused (run as administrator); 4 another\n"
+    L"failure; 74 the output could not be written.\n";
 
 constexpr wchar_t kAccessDenied[] =
     L"klvsetup: writing under HKEY_LOCAL_MACHINE was refused: setting a machine up needs "
@@ -170,15 +183,45 @@ LONG RecordKey(Key& key) {
     return status;
 }
 
-std::wstring RecordedLocation() {
-    wchar_t path[256];
-    path[0] = L'\0';
-    if (GetVemoraReg(path) != KLVDMI_OK) return L"";
-    path[255] = L'\0';
-    return path;
+// A value under the location key as the registry holds it, read directly rather than through
+// GetVemoraReg, whose 256 units do not show the longest paths the library loads.
+std::optional<std::wstring> RecordedText(const wchar_t* name) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_QUERY_VALUE, &opened) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    const UniqueKey owner(opened);
+    std::array<wchar_t, 1024> text{};
+    DWORD type = 0;
+    DWORD size = sizeof text - sizeof(wchar_t);
+    if (RegQueryValueExW(owner.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
+                         &size) != ERROR_SUCCESS ||
+        type != REG_SZ) {
+        return std::nullopt;
+    }
+    std::wstring value(text.data(), size / sizeof(wchar_t));
+    value.resize(value.find(L'\0') == std::wstring::npos ? value.size() : value.find(L'\0'));
+    return value;
 }
 
-std::optional<std::wstring> AbsolutePath(const std::wstring& path) {
+std::wstring RecordedLocation() { return RecordedText(kLocationValue).value_or(L""); }
+
+bool ProviderKeyRecorded() {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_QUERY_VALUE, &opened) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    const UniqueKey owner(opened);
+    DWORD type = 0;
+    DWORD size = 0;
+    return RegQueryValueExW(owner.get(), kProviderKeyValue, nullptr, &type, nullptr, &size) ==
+               ERROR_SUCCESS &&
+           type == REG_BINARY && size == kKeyBytes;
+}
+
+std::optional<std::wstring> Normalized(const std::wstring& path) {
     const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (needed == 0) return std::nullopt;
     std::wstring full(needed, L'\0');
@@ -188,23 +231,44 @@ std::optional<std::wstring> AbsolutePath(const std::wstring& path) {
     return full;
 }
 
-// What the provider call will make of a path: it reads it as ANSI text.
-void WarnAboutPath(const std::wstring& path) {
-    BOOL lossy = FALSE;
-    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, nullptr,
-                                          0, nullptr, &lossy);
-    if (lossy || bytes == 0) {
-        WriteError(
-            L"klvsetup: warning: the path has characters outside the system's ANSI code "
-            L"page; the library cannot load a provider from it\n");
-    } else if (static_cast<std::size_t>(bytes) - 1 > kLongestLoadablePath) {
-        WriteError(
-            L"klvsetup: warning: the path is longer than 259 characters; the library "
-            L"cannot load a provider from it\n");
+// The library's own rule for a path it will load, on the path's first characters: only they
+// decide, and they decide alike in UTF-16 and in ASCII.
+bool IsFullPath(const std::wstring& path) {
+    char head[4] = {};
+    for (std::size_t i = 0; i < 3 && i < path.size(); ++i) {
+        head[i] = path[i] < 0x80 ? static_cast<char>(path[i]) : '?';
     }
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        WriteError(L"klvsetup: warning: there is no file at " + path + L" yet\n");
+    return klv::IsFullPath(head);
+}
+
+// The path to record, or nothing (and why, on standard error) when the library could never
+// load a provider from it.
+std::optional<std::wstring> LoadablePath(const std::wstring& given) {
+    const std::wstring quoted = L"\"" + given + L"\"";
+    if (!IsFullPath(given)) {
+        std::wstring example;
+        if (const auto full = Normalized(given); full && IsFullPath(*full)) {
+            example = L" For this folder that is: klvsetup --provider \"" + *full + L"\"";
+        }
+        WriteError(L"klvsetup: " + quoted +
+                   L" is not a full path, and the library loads a provider only from a full "
+                   L"path (C:\\..., \\\\server\\share\\...); nothing was recorded." +
+                   example + L"\n");
+        return std::nullopt;
     }
+    const auto full = Normalized(given);
+    if (!full) {
+        WriteError(L"klvsetup: " + quoted + L" is not a usable path; nothing was recorded\n");
+        return std::nullopt;
+    }
+    if (full->size() > kLongestLoadablePath) {
+        WriteError(L"klvsetup: the path is " + std::to_wstring(full->size()) +
+                   L" characters long, and the library loads a provider only from a path of "
+                   L"at most 259; nothing was recorded. Install the provider in a folder with "
+                   L"a shorter path.\n");
+        return std::nullopt;
+    }
+    return full;
 }
 
 int LocationFailure(KLVDMI_STATUS status) {
@@ -218,57 +282,127 @@ int LocationFailure(KLVDMI_STATUS status) {
     return kExitFailed;
 }
 
+// ---- The command line ----------------------------------------------------------------------
+
 enum class ProviderChoice { None, Path, Default };
 enum class KeyChoice { None, Stdin, Random };
+enum class Shown { None, Help, Version };
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+struct Request {
     ProviderChoice provider = ProviderChoice::None;
-    KeyChoice keyChoice = KeyChoice::None;
+    KeyChoice key = KeyChoice::None;
+    Shown shown = Shown::None;
     std::wstring path;
+};
+
+// Options of one group exclude each other: one provider choice, one key choice.
+enum class Group { Provider, Key, Shown };
+
+struct Option {
+    std::wstring_view name;
+    Group group;
+    bool takesValue;
+    void (*apply)(Request&, std::wstring_view value);
+};
+
+constexpr Option kOptions[] = {
+    {L"--provider", Group::Provider, true,
+     [](Request& r, std::wstring_view path) {
+         r.provider = ProviderChoice::Path;
+         r.path = path;
+     }},
+    {L"--default-provider", Group::Provider, false,
+     [](Request& r, std::wstring_view) { r.provider = ProviderChoice::Default; }},
+    {L"--key-from-stdin", Group::Key, false,
+     [](Request& r, std::wstring_view) { r.key = KeyChoice::Stdin; }},
+    {L"--random-key", Group::Key, false,
+     [](Request& r, std::wstring_view) { r.key = KeyChoice::Random; }},
+    {L"--help", Group::Shown, false, [](Request& r, std::wstring_view) { r.shown = Shown::Help; }},
+    {L"-h", Group::Shown, false, [](Request& r, std::wstring_view) { r.shown = Shown::Help; }},
+    {L"/?", Group::Shown, false, [](Request& r, std::wstring_view) { r.shown = Shown::Help; }},
+    {L"--version", Group::Shown, false,
+     [](Request& r, std::wstring_view) { r.shown = Shown::Version; }},
+};
+
+// The request, or nothing after saying on standard error what is wrong.
+std::optional<Request> ParseArguments(int argc, wchar_t** argv) {
+    Request request;
+    bool given[3] = {};
     for (int i = 1; i < argc; ++i) {
         const std::wstring_view argument = argv[i];
-        const auto once = [&](bool free) {
-            if (!free) {
-                WriteError(L"klvsetup: give one provider option and one key option at most\n");
-            }
-            return free;
-        };
-        if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
-            WriteOut(kUsage);
-            return kExitRecorded;
-        } else if (argument == L"--provider") {
-            if (!once(provider == ProviderChoice::None)) return kExitUsage;
-            provider = ProviderChoice::Path;
-            if (i + 1 < argc) path = argv[++i];
-        } else if (argument == L"--default-provider") {
-            if (!once(provider == ProviderChoice::None)) return kExitUsage;
-            provider = ProviderChoice::Default;
-        } else if (argument == L"--key-from-stdin") {
-            if (!once(keyChoice == KeyChoice::None)) return kExitUsage;
-            keyChoice = KeyChoice::Stdin;
-        } else if (argument == L"--random-key") {
-            if (!once(keyChoice == KeyChoice::None)) return kExitUsage;
-            keyChoice = KeyChoice::Random;
-        } else {
+        const Option* option = nullptr;
+        for (const Option& candidate : kOptions) {
+            if (candidate.name == argument) option = &candidate;
+        }
+        if (option == nullptr) {
             WriteError(L"klvsetup: unknown argument \"" + std::wstring(argument) + L"\"\n\n" +
                        kUsage);
-            return kExitUsage;
+            return std::nullopt;
         }
+        if (option->group == Group::Shown) {
+            option->apply(request, L"");
+            return request;  // help and version stand alone: the rest is not examined
+        }
+        bool& taken = given[static_cast<int>(option->group)];
+        if (taken) {
+            WriteError(L"klvsetup: give one provider option and one key option at most\n");
+            return std::nullopt;
+        }
+        taken = true;
+        std::wstring_view value;
+        if (option->takesValue) {
+            if (i + 1 >= argc || std::wstring_view(argv[i + 1]).empty()) {
+                WriteError(L"klvsetup: " + std::wstring(option->name) +
+                           L" needs a value (--provider PATH; --default-provider records the "
+                           L"default)\n");
+                return std::nullopt;
+            }
+            value = argv[++i];
+        }
+        option->apply(request, value);
     }
-    if (provider == ProviderChoice::None && keyChoice == KeyChoice::None) {
+    if (request.provider == ProviderChoice::None && request.key == KeyChoice::None) {
         WriteError(std::wstring(L"klvsetup: nothing to record\n\n") + kUsage);
-        return kExitUsage;
+        return std::nullopt;
     }
-    if (provider == ProviderChoice::Path && path.empty()) {
-        WriteError(L"klvsetup: --provider needs a path (--default-provider records the default)\n");
-        return kExitUsage;
+    return request;
+}
+
+// What the machine still lacks after this run, and the command that gives it.
+void SayWhatIsMissing() {
+    if (RecordedLocation().empty()) {
+        WriteError(
+            L"klvsetup: note: no provider location is recorded yet: the library cannot read "
+            L"anything until one is. Run klvsetup --provider PATH as administrator.\n");
+    }
+    if (!ProviderKeyRecorded()) {
+        WriteError(
+            L"klvsetup: note: no ProviderKey is recorded yet: the library accepts no reply "
+            L"until one is. Run klvsetup --random-key as administrator (or --key-from-stdin "
+            L"with the key your provider holds).\n");
+    }
+}
+
+int Run(const Request& request) {
+    if (request.shown == Shown::Help) {
+        WriteOut(kUsage);
+        return kExitRecorded;
+    }
+    if (request.shown == Shown::Version) {
+        WriteOut(klv::tools::VersionText(L"klvsetup"));
+        return kExitRecorded;
     }
 
-    // The key first, so that a malformed one leaves the machine as it was.
+    // Everything is checked before anything is written, so that a refusal leaves the machine
+    // as it was.
+    std::wstring path;
+    if (request.provider == ProviderChoice::Path) {
+        const auto loadable = LoadablePath(request.path);
+        if (!loadable) return kExitUsage;
+        path = *loadable;
+    }
     Key key;
-    if (keyChoice == KeyChoice::Stdin) {
+    if (request.key == KeyChoice::Stdin) {
         if (!ReadKeyFromStdin(key)) {
             WriteError(
                 L"klvsetup: the ProviderKey must be exactly 8 bytes, given as 16 "
@@ -278,34 +412,42 @@ int wmain(int argc, wchar_t** argv) {
         if (IsWeakDesKey(key.bytes())) {
             WriteError(L"klvsetup: warning: this ProviderKey is a weak DES key\n");
         }
-    } else if (keyChoice == KeyChoice::Random && !GenerateKey(key)) {
+    } else if (request.key == KeyChoice::Random && !GenerateKey(key)) {
         WriteError(
             L"klvsetup: the system's random number generator failed; nothing was "
             L"recorded\n");
         return kExitFailed;
     }
 
-    if (provider == ProviderChoice::Path) {
-        const auto full = AbsolutePath(path);
-        if (!full) {
-            WriteError(L"klvsetup: \"" + path + L"\" is not a usable path\n");
-            return kExitUsage;
+    if (request.provider == ProviderChoice::Path) {
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            WriteError(L"klvsetup: warning: there is no file at " + path +
+                       L" yet; the library reads nothing until the provider is there\n");
         }
-        WarnAboutPath(*full);
-        const KLVDMI_STATUS status = SetVemoraReg(full->c_str());
+        const KLVDMI_STATUS status = SetVemoraReg(path.c_str());
         if (status != KLVDMI_OK) return LocationFailure(status);
-        WriteOut(L"Provider location recorded: " + RecordedLocation() + L"\n");
-    } else if (provider == ProviderChoice::Default) {
+        const std::wstring recorded = RecordedLocation();
+        if (recorded != path) {
+            WriteError(L"klvsetup: the provider location reads back as \"" + recorded +
+                       L"\", not as the path given\n");
+            return kExitFailed;
+        }
+        WriteOut(L"Provider location recorded: " + recorded + L"\n");
+    } else if (request.provider == ProviderChoice::Default) {
         const std::wstring before = RecordedLocation();
         const KLVDMI_STATUS status = SetupVemoraLib();
         if (status != KLVDMI_OK) return LocationFailure(status);
         const std::wstring after = RecordedLocation();
+        if (after.empty()) {
+            WriteError(L"klvsetup: the default provider location reads back empty\n");
+            return kExitFailed;
+        }
         WriteOut((before.empty() ? L"Provider location recorded: "
                                  : L"Provider location already recorded, kept: ") +
                  after + L"\n");
     }
 
-    if (keyChoice != KeyChoice::None) {
+    if (request.key != KeyChoice::None) {
         const LONG status = RecordKey(key);
         if (status == ERROR_ACCESS_DENIED) {
             WriteError(kAccessDenied);
@@ -316,9 +458,17 @@ int wmain(int argc, wchar_t** argv) {
                        std::to_wstring(status) + L"\n");
             return kExitFailed;
         }
-        WriteOut(keyChoice == KeyChoice::Stdin
+        WriteOut(request.key == KeyChoice::Stdin
                      ? L"ProviderKey recorded: 8 bytes from standard input (not shown)\n"
                      : L"ProviderKey recorded: 8 bytes generated at random (not shown)\n");
     }
+    SayWhatIsMissing();
     return kExitRecorded;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const auto request = ParseArguments(argc, argv);
+    return klv::tools::FinishOutput(L"klvsetup", request ? Run(*request) : kExitUsage);
 }

@@ -8,7 +8,8 @@
 //
 // Exit codes: 0 every bit tested; 1 an argument is no decimal integer; otherwise the library's
 // status without its sign: 100 a bit outside 0 to 79, 102 no bit position or more than 81,
-// 109 no provider location could be recorded, 110 the Mcode cannot be read.
+// 109 no provider location could be recorded, 110 the Mcode cannot be read; 74 the output
+// could not be written.
 #include <charconv>
 #include <optional>
 #include <string>
@@ -16,12 +17,35 @@
 #include <vector>
 
 #include "KLVDMI.h"
+#include "common/statuses.h"
 #include "common/text.h"
+#include "common/version.h"
 
 namespace {
 
+using klv::tools::WriteError;
+using klv::tools::WriteOut;
+
 constexpr int kExitNotADecimal = 1;
 constexpr int kExitUnknownStatus = 255;
+
+// The library's own usage text (CheckMCodeSequence prints it for a count outside 1 to 81),
+// then what only the tool adds.
+constexpr wchar_t kHelp[] =
+    L"Usage: Tolka [Bit Position 1] [Bit Position 2] ... [Bit Position n]\n"
+    L"Valid bit positions are 0 - 79. 0 - 47 are SW Mcode and 48 - 79 are HW Mcode.\n"
+    L"All bit positions must be given in decimal.\n"
+    L"\n"
+    L"Prints \"1\" or \"0\" for each bit of the machine's Mcode, in the order given, then a line\n"
+    L"end, for example: Tolka 0 5 48. At most 81 bit positions.\n"
+    L"\n"
+    L"  --help, -h, /?   this text\n"
+    L"  --version        the version of Tolka and of the KLVDMI.dll it loaded\n"
+    L"\n"
+    L"Exit codes: 0 every bit tested; 1 an argument is no decimal integer; 100 a bit outside\n"
+    L"0 - 79; 102 no bit position, or more than 81; 109 no provider location could be\n"
+    L"recorded; 110 the Mcode cannot be read; 74 the output could not be written.\n"
+    L"klvinfo shows what the library reads, and why an item fails.\n";
 
 // An optional minus sign and decimal digits, in the range of int; nothing else.
 std::optional<int> ParseDecimal(std::wstring_view argument) {
@@ -45,21 +69,40 @@ int ExitCode(KLVDMI_STATUS status) {
     return kExitUnknownStatus;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int Run(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring_view argument = argv[i];
+        if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
+            WriteOut(kHelp);
+            return 0;
+        }
+        if (argument == L"--version") {
+            WriteOut(klv::tools::VersionText(L"Tolka"));
+            return 0;
+        }
+    }
     std::vector<int> bits;
     for (int i = 1; i < argc; ++i) {
         const auto bit = ParseDecimal(argv[i]);
         if (!bit) {
-            klv::tools::WriteError(
-                L"Tolka: \"" + std::wstring(argv[i]) +
-                L"\" is not a bit position. Give each bit position as a decimal integer, "
-                L"0 - 79 (0 - 47 SW Mcode, 48 - 79 HW Mcode), for example: Tolka 0 5 48\n");
+            WriteError(L"Tolka: \"" + std::wstring(argv[i]) +
+                       L"\" is not a bit position. Give each bit position as a decimal integer, "
+                       L"0 - 79 (0 - 47 SW Mcode, 48 - 79 HW Mcode), for example: Tolka 0 5 48\n");
             return kExitNotADecimal;
         }
         bits.push_back(*bit);
     }
-    return ExitCode(
-        CheckMCodeSequence(bits.empty() ? nullptr : bits.data(), static_cast<int>(bits.size())));
+    const KLVDMI_STATUS status =
+        CheckMCodeSequence(bits.empty() ? nullptr : bits.data(), static_cast<int>(bits.size()));
+    // The library has printed its own message on standard output; the next step goes to
+    // standard error, so that what the library prints stays as it is.
+    if (status == KLVDMI_SETUP_FAILED || status == KLVDMI_CLEAR_MCODE_UNREADABLE) {
+        WriteError(L"Tolka: status " + std::to_wstring(status) + L": " +
+                   klv::tools::StatusMeaning(status, klv::tools::StatusSource::BitTest) + L"\n");
+    }
+    return ExitCode(status);
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return klv::tools::FinishOutput(L"Tolka", Run(argc, argv)); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "support/wine_machine.h"
 
@@ -72,10 +73,35 @@ std::wstring Quote(const std::wstring& argument) {
     return quoted + L"\"";
 }
 
+// Sets variables in this process while it lives, for a child to inherit, and puts them back.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const Environment& environment) {
+        for (const auto& [name, value] : environment) {
+            std::wstring old(32767, L'\0');
+            const DWORD length =
+                GetEnvironmentVariableW(name.c_str(), old.data(), static_cast<DWORD>(old.size()));
+            old.resize(length);
+            saved_.emplace_back(name, length > 0 ? std::optional(old) : std::nullopt);
+            SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
+
 }  // namespace
 
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                      const std::string& input) {
+                      const std::string& input, const Environment& environment) {
     ProgramRun run;
     TemporaryFile in;
     TemporaryFile out;
@@ -97,8 +123,13 @@ ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstrin
     std::wstring commandLine = Quote(path);
     for (const auto& argument : arguments) commandLine += L" " + Quote(argument);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        ProgramFolder().c_str(), &startup, &process)) {
+    const std::wstring folder = ProgramFolder();
+    const bool started = [&] {
+        const ScopedEnvironment scoped(environment);
+        return CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                              folder.c_str(), &startup, &process) != 0;
+    }();
+    if (!started) {
         ADD_FAILURE() << "cannot start " << Narrow(program) << ", error " << GetLastError();
         return run;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace klv::wine {
@@ -15,8 +16,11 @@ struct ProgramRun {
     std::string err;  // and to standard error
 };
 
+// Environment variables set for the program only (an empty value removes the variable).
+using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
+
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                      const std::string& input = "");
+                      const std::string& input = "", const Environment& environment = {});
 
 // The words of a command line that holds no quotes: {L"bit", L"80"} for L"bit 80".
 std::vector<std::wstring> Words(const std::wstring& line);

@@ -55,6 +55,35 @@ std::string Utf8(const std::wstring& text) {
     return bytes;
 }
 
+// Every klvinfo --json output is kept in this folder beside the program, for the check against
+// docs/klvinfo.schema.json that runs after these tests (check_klvinfo_json.py).
+void KeepJsonForTheSchemaCheck(const std::string& json) {
+    const std::wstring folder = BesideProgram(L"klvinfo-json");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::wstring name = FromAnsi(std::string(test->test_suite_name()) + "." + test->name());
+    for (wchar_t& unit : name) {
+        if (unit == L'/' || unit == L'\\') unit = L'_';
+    }
+    static int counter = 0;
+    const std::wstring path = folder + L"\\" + name + L"." + std::to_wstring(++counter) + L".json";
+    FILE* out = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(out, nullptr) << Narrow(path);
+    std::fwrite(json.data(), 1, json.size(), out);
+    std::fclose(out);
+}
+
+// A tool run as RunProgram runs it; klvinfo's JSON is kept for the schema check.
+ProgramRun RunTool(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                   const std::string& input = "", const Environment& environment = {}) {
+    ProgramRun run = RunProgram(program, arguments, input, environment);
+    if (program == L"klvinfo.exe" &&
+        std::find(arguments.begin(), arguments.end(), L"--json") != arguments.end()) {
+        KeepJsonForTheSchemaCheck(run.out);
+    }
+    return run;
+}
+
 // What the profile serves as item `item`: its text up to the NUL, as the library converts it.
 std::wstring ItemText(const vemora::Profile& profile, int item) {
     const auto& bytes = profile.items.at(item).bytes;
@@ -155,7 +184,7 @@ class ToolsMachine : public ::testing::Test {
     // Sets the machine up as the demo does.
     void SetUpWithKlvsetup() {
         const ProgramRun setup =
-            RunProgram(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
+            RunTool(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
         ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     }
     // The provider recorded with the tests' own key, without klvsetup.
@@ -166,7 +195,7 @@ class ToolsMachine : public ::testing::Test {
     static std::wstring ProviderPath() { return BesideProgram(L"vemora.dll"); }
 
     std::optional<JsonValue> InfoJson(unsigned long expectedExit) {
-        const ProgramRun info = RunProgram(L"klvinfo.exe", {L"--json"});
+        const ProgramRun info = RunTool(L"klvinfo.exe", {L"--json"});
         EXPECT_EQ(info.exitCode, expectedExit) << info.out << info.err;
         std::string error;
         auto json = ReadJson(info.out, &error);
@@ -187,7 +216,7 @@ TEST_F(DemoStepsTest, KlvsetupRecordsTheProviderAndAFreshRandomKey) {
     std::vector<std::vector<std::uint8_t>> keys;
     for (int run = 0; run < 2; ++run) {
         const ProgramRun setup =
-            RunProgram(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
+            RunTool(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
         ASSERT_EQ(setup.exitCode, 0u) << setup.err;
         EXPECT_EQ(RecordedLocation(), ProviderPath());
         EXPECT_EQ(ReadLocationRaw()->type, static_cast<DWORD>(REG_SZ));
@@ -257,7 +286,7 @@ TEST_F(DemoStepsTest, KlvinfoJsonMatchesTheProfile) {
 
 TEST_F(DemoStepsTest, KlvinfoTextShowsTheProfileAligned) {
     SetUpWithKlvsetup();
-    const ProgramRun info = RunProgram(L"klvinfo.exe", {});
+    const ProgramRun info = RunTool(L"klvinfo.exe", {});
     EXPECT_EQ(info.exitCode, 0u) << info.out;
     const std::string text = Lines(info.out);
     const auto line = [](const std::wstring& label, const std::wstring& value) {
@@ -298,7 +327,7 @@ TEST_F(DemoStepsTest, TolkaPrintsTheProfilesBits) {
     for (const auto& bits : lists) {
         Arguments arguments;
         for (const int bit : bits) arguments.push_back(std::to_wstring(bit));
-        const ProgramRun tolka = RunProgram(L"Tolka.exe", arguments);
+        const ProgramRun tolka = RunTool(L"Tolka.exe", arguments);
         EXPECT_EQ(tolka.exitCode, 0u);
         EXPECT_EQ(Lines(tolka.out), Digits(clear, bits) + "\n");
         EXPECT_EQ(tolka.err, "");
@@ -308,7 +337,7 @@ TEST_F(DemoStepsTest, TolkaPrintsTheProfilesBits) {
 // Whatever the tools print, on success and on failure, never holds the key they run under.
 TEST_F(DemoStepsTest, NoToolShowsTheProviderKey) {
     const ProgramRun setup =
-        RunProgram(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
+        RunTool(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
     ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     DWORD type = 0;
     const auto key = ReadProviderKey(&type);
@@ -330,7 +359,7 @@ TEST_F(DemoStepsTest, NoToolShowsTheProviderKey) {
         {L"Tolka.exe", {L"80"}},       {L"Tolka.exe", {}},
         {L"klvsetup.exe", {L"--help"}}};
     for (const auto& [program, arguments] : programs) {
-        runs.emplace_back(program, RunProgram(program, arguments));
+        runs.emplace_back(program, RunTool(program, arguments));
     }
     for (const auto& [program, run] : runs) {
         const std::string shown = run.out + run.err;
@@ -347,7 +376,7 @@ class TolkaRefusesTest : public ToolsMachine, public ::testing::WithParamInterfa
 
 TEST_P(TolkaRefusesTest, ArgumentsThatAreNoDecimalInteger) {
     // No location is recorded: had the library been called, it would have recorded one.
-    const ProgramRun tolka = RunProgram(L"Tolka.exe", GetParam());
+    const ProgramRun tolka = RunTool(L"Tolka.exe", GetParam());
     EXPECT_EQ(tolka.exitCode, 1u);
     EXPECT_EQ(tolka.out, "");
     const std::wstring& refused = GetParam().back();  // every case ends with its bad argument
@@ -371,6 +400,34 @@ constexpr char kUsage[] =
     "Valid bit positions are 0 - 79. 0 - 47 are SW Mcode and 48 - 79 are HW Mcode.\n"
     "All bit positions must be given in decimal.\n\n";
 
+// Tolka's help begins with the library's own usage text, exactly, and calls nothing.
+class TolkaHelpTest : public ToolsMachine, public ::testing::WithParamInterface<Arguments> {};
+
+TEST_P(TolkaHelpTest, StartsWithTheLibrarysUsage) {
+    const ProgramRun tolka = RunTool(L"Tolka.exe", GetParam());
+    EXPECT_EQ(tolka.exitCode, 0u) << tolka.err;
+    EXPECT_EQ(Lines(tolka.out).rfind(kUsage, 0), 0u) << tolka.out;
+    EXPECT_TRUE(Contains(tolka.out, "Exit codes")) << tolka.out;
+    EXPECT_EQ(tolka.err, "");
+    EXPECT_FALSE(RecordedLocation().has_value()) << "the library was called";
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, TolkaHelpTest,
+                         ::testing::Values(Arguments{L"--help"}, Arguments{L"-h"}, Arguments{L"/?"},
+                                           Arguments{L"5", L"--help"}));
+
+using TolkaTest = ToolsMachine;
+
+TEST_F(TolkaTest, GivesTheNextStepWhenTheMcodeCannotBeRead) {
+    SetUpDirectly();
+    DeleteProviderKey();
+    const ProgramRun tolka = RunTool(L"Tolka.exe", {L"0"});
+    EXPECT_EQ(tolka.exitCode, 110u);
+    EXPECT_EQ(Lines(tolka.out), "ERROR: Unable to read encrypted Mcode from the system! \n\n");
+    EXPECT_TRUE(Contains(tolka.err, "Tolka: status -110: ")) << tolka.err;
+    EXPECT_TRUE(Contains(tolka.err, "klvinfo shows")) << tolka.err;
+}
+
 std::string InvalidBit(const std::string& bit) {
     return "ERROR: Invalid bit specified, " + bit + ". Valid range is 0 - 79.\n\n";
 }
@@ -388,7 +445,7 @@ class TolkaStatusTest : public ToolsMachine, public ::testing::WithParamInterfac
 TEST_P(TolkaStatusTest, ExitCodeFollowsTheLibrarysStatus) {
     SetUpDirectly();
     if (!GetParam().providerKey) DeleteProviderKey();
-    const ProgramRun tolka = RunProgram(L"Tolka.exe", GetParam().arguments);
+    const ProgramRun tolka = RunTool(L"Tolka.exe", GetParam().arguments);
     EXPECT_EQ(tolka.exitCode, GetParam().exitCode);
     EXPECT_EQ(Lines(tolka.out), GetParam().expected(ItemText(profile_, 27)));
 }
@@ -456,7 +513,7 @@ TEST_F(KlvinfoTest, TheUuidsPrintedLineBecomesItsMessage) {
               L"Error 53 returned from vemora call to get UUID length");
     EXPECT_FALSE(Member(uuid, L"meaning").text.empty());
 
-    const std::string text = Lines(RunProgram(L"klvinfo.exe", {}).out);
+    const std::string text = Lines(RunTool(L"klvinfo.exe", {}).out);
     EXPECT_TRUE(Contains(text, "UUID                FAILED: status 53: ")) << text;
     EXPECT_TRUE(Contains(text,
                          "\n                    printed: Error 53 returned from vemora "
@@ -504,8 +561,13 @@ TEST_F(KlvinfoTest, WithNothingRecordedItRecordsNothing) {
         SCOPED_TRACE(Narrow(name));
         const JsonValue& item = Member(items, name);
         EXPECT_FALSE(Member(item, L"ok").boolean);
-        EXPECT_EQ(item.Find(L"status"), nullptr) << "the getter was called";
+        EXPECT_EQ(Member(item, L"status").kind, JsonValue::Kind::Null) << "the getter was called";
+        EXPECT_NE(Member(item, L"meaning").text.find(L"klvsetup --provider"), std::wstring::npos);
     }
+    const JsonValue& location = Member(items, L"provider_location");
+    EXPECT_EQ(Member(location, L"status").kind, JsonValue::Kind::Null);
+    EXPECT_NE(Member(location, L"meaning").text.find(L"run klvsetup --provider PATH"),
+              std::wstring::npos);
     EXPECT_FALSE(RecordedLocation().has_value());
 }
 
@@ -519,7 +581,7 @@ TEST_F(KlvinfoTest, StringsAreEscapedInJsonAndQuotedInText) {
     ASSERT_EQ(value, L"Say \"hi\" \\ tab\t ctl\x01 Montr\u00E9al");
     EXPECT_EQ(Member(Member(Member(*json, L"items"), L"manufacturer"), L"value").text, value);
 
-    const std::string text = Lines(RunProgram(L"klvinfo.exe", {}).out);
+    const std::string text = Lines(RunTool(L"klvinfo.exe", {}).out);
     EXPECT_TRUE(Contains(text,
                          "Manufacturer        \"Say \\\"hi\\\" \\\\ tab\\x09 ctl\\x01 "
                          "Montr\xC3\xA9"
@@ -528,21 +590,139 @@ TEST_F(KlvinfoTest, StringsAreEscapedInJsonAndQuotedInText) {
 }
 
 TEST_F(KlvinfoTest, HelpAndUsage) {
-    const ProgramRun help = RunProgram(L"klvinfo.exe", {L"--help"});
+    const ProgramRun help = RunTool(L"klvinfo.exe", {L"--help"});
     EXPECT_EQ(help.exitCode, 0u);
     EXPECT_TRUE(Contains(help.out, "Usage: klvinfo [--json]")) << help.out;
-    const ProgramRun bad = RunProgram(L"klvinfo.exe", {L"--bogus"});
+    const ProgramRun bad = RunTool(L"klvinfo.exe", {L"--bogus"});
     EXPECT_EQ(bad.exitCode, 2u);
     EXPECT_TRUE(Contains(bad.err, "unknown argument \"--bogus\"")) << bad.err;
     EXPECT_EQ(bad.out, "");
 }
+
+TEST_F(KlvinfoTest, C1ControlsAreEscapedLikeTheOthers) {
+    // Bytes 81, 8D, 8F, 90 and 9D, which code page 1252 turns into U+0081 ... U+009D.
+    UseProfile(profileText_ + "item.0 = a\\x81b\\x8Dc\\x8Fd\\x90e\\x9Df\\x7Fg\n");
+    SetUpDirectly();
+    ASSERT_EQ(ItemText(profile_, 0), L"a\u0081b\u008Dc\u008Fd\u0090e\u009Df\u007Fg");
+    const std::string text = Lines(RunTool(L"klvinfo.exe", {}).out);
+    EXPECT_TRUE(Contains(text, "Manufacturer        \"a\\x81b\\x8Dc\\x8Fd\\x90e\\x9Df\\x7Fg\"\n"))
+        << text;
+    for (const char* raw : {"\xC2\x81", "\xC2\x8D", "\xC2\x8F", "\xC2\x90", "\xC2\x9D", "\x7F"}) {
+        EXPECT_FALSE(Contains(text, raw)) << "a raw control in the text report";
+    }
+    const ProgramRun json = RunTool(L"klvinfo.exe", {L"--json"});
+    EXPECT_TRUE(Contains(json.out, "a\\u0081b\\u008Dc\\u008Fd\\u0090e\\u009Df\\u007Fg"))
+        << json.out;
+}
+
+// Status by status, what klvinfo says and the command it gives for the machine's state.
+class KlvinfoMeaningTest;
+
+struct MeaningCase {
+    const char* name;
+    void (*prepare)(KlvinfoMeaningTest& machine);
+    int status;               // of the manufacturer item
+    const wchar_t* nextStep;  // in its meaning
+};
+
+class KlvinfoMeaningTest : public ToolsMachine, public ::testing::WithParamInterface<MeaningCase> {
+  public:
+    void RecordDirectly() { SetUpDirectly(); }
+    void AddToProfile(const std::string& lines) { UseProfile(profileText_ + lines); }
+};
+
+TEST_P(KlvinfoMeaningTest, NamesTheCommandThatMendsIt) {
+    GetParam().prepare(*this);
+    const auto json = InfoJson(1);
+    ASSERT_TRUE(json.has_value());
+    const JsonValue& item = Member(Member(*json, L"items"), L"manufacturer");
+    EXPECT_EQ(Member(item, L"status").number, GetParam().status);
+    EXPECT_NE(Member(item, L"meaning").text.find(GetParam().nextStep), std::wstring::npos)
+        << Narrow(Member(item, L"meaning").text);
+    const std::string text = Lines(RunTool(L"klvinfo.exe", {}).out);
+    EXPECT_TRUE(Contains(
+        text, "Manufacturer        FAILED: status " + std::to_string(GetParam().status) + ": "))
+        << text;
+    EXPECT_TRUE(Contains(text, Utf8(GetParam().nextStep))) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MachineStates, KlvinfoMeaningTest,
+    ::testing::Values(
+        MeaningCase{"NothingRecorded", [](KlvinfoMeaningTest&) { CreateLocationKey(); }, 2,
+                    L"run klvsetup --provider PATH as administrator"},
+        MeaningCase{"NoProviderKey",
+                    [](KlvinfoMeaningTest&) { WriteLocation(BesideProgram(L"vemora.dll")); }, 54,
+                    L"run klvsetup --random-key as administrator"},
+        MeaningCase{"WrongProviderKey",
+                    [](KlvinfoMeaningTest& machine) {
+                        machine.RecordDirectly();
+                        machine.AddToProfile("key = hex:0011223344556677\n");
+                    },
+                    5, L"klvsetup --key-from-stdin"},
+        MeaningCase{"NoFileAtThePath",
+                    [](KlvinfoMeaningTest&) {
+                        WriteLocation(BesideProgram(L"missing\\vemora.dll"));
+                        WriteProviderKey(kTestProviderKey);
+                    },
+                    3, L"klvsetup --provider PATH"},
+        MeaningCase{"MistypedProfilePath",
+                    [](KlvinfoMeaningTest& machine) {
+                        machine.RecordDirectly();
+                        SetEnvironmentVariableW(L"VEMORA_PROFILE",
+                                                BesideProgram(L"no-such.profile").c_str());
+                    },
+                    56, L"VEMORA_PROFILE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KlvinfoTest, JsonStaysJsonWhenTheTemporaryFolderIsMissing) {
+    UseProfile(ProfileWithout("item.25 ") + "smbios = off\n");
+    SetUpDirectly();
+    const std::wstring missing = BesideProgram(L"no-such-folder");
+    const ProgramRun info =
+        RunTool(L"klvinfo.exe", {L"--json"}, "", {{L"TMP", missing}, {L"TEMP", missing}});
+    EXPECT_EQ(info.exitCode, 1u);
+    std::string error;
+    const auto json = ReadJson(info.out, &error);
+    ASSERT_TRUE(json.has_value()) << error << "\n" << info.out;
+    EXPECT_EQ(Member(Member(Member(*json, L"items"), L"uuid"), L"message").text,
+              L"Error 53 returned from vemora call to get UUID length");
+}
+
+// --version: the project's version, and the version resource of the KLVDMI.dll loaded.
+class VersionTest : public ToolsMachine, public ::testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(VersionTest, NamesTheToolAndTheLibraryItLoaded) {
+    const std::wstring dll = BesideProgram(L"KLVDMI.dll");
+    DWORD ignored = 0;
+    std::vector<unsigned char> data(GetFileVersionInfoSizeW(dll.c_str(), &ignored));
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    ASSERT_FALSE(data.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(dll.c_str(), 0, static_cast<DWORD>(data.size()), data.data()));
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length));
+    const std::string resource = std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+                                 std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+                                 std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+                                 std::to_string(LOWORD(info->dwFileVersionLS));
+    EXPECT_EQ(resource, KLV_PROJECT_VERSION ".0");
+
+    std::wstring tool = GetParam();
+    const ProgramRun run = RunTool(tool + L".exe", {L"--version"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(Lines(run.out), Narrow(tool) + " " KLV_PROJECT_VERSION "\nKLVDMI.dll " + resource +
+                                  ", loaded from " + Narrow(dll) + "\n");
+    EXPECT_FALSE(RecordedLocation().has_value()) << "--version recorded something";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, VersionTest, ::testing::Values(L"Tolka", L"klvinfo", L"klvsetup"));
 
 // ---- klvsetup ------------------------------------------------------------------------------
 
 class KeyFromStdinTest : public ToolsMachine, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(KeyFromStdinTest, IsRecordedAndNeverShown) {
-    const ProgramRun setup = RunProgram(L"klvsetup.exe", {L"--key-from-stdin"}, GetParam());
+    const ProgramRun setup = RunTool(L"klvsetup.exe", {L"--key-from-stdin"}, GetParam());
     ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     DWORD type = 0;
     EXPECT_EQ(ReadProviderKey(&type),
@@ -561,8 +741,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, KeyFromStdinTest,
 class MalformedKeyTest : public ToolsMachine, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(MalformedKeyTest, RecordsNothing) {
-    const ProgramRun setup = RunProgram(
-        L"klvsetup.exe", {L"--provider", ProviderPath(), L"--key-from-stdin"}, GetParam());
+    const ProgramRun setup =
+        RunTool(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--key-from-stdin"}, GetParam());
     EXPECT_EQ(setup.exitCode, 2u);
     EXPECT_TRUE(Contains(setup.err, "exactly 8 bytes")) << setup.err;
     DWORD type = 0;
@@ -582,30 +762,113 @@ INSTANTIATE_TEST_SUITE_P(Inputs, MalformedKeyTest,
 using KlvsetupTest = ToolsMachine;
 
 TEST_F(KlvsetupTest, TheDefaultProviderLiesBesideTheTool) {
-    const ProgramRun setup = RunProgram(L"klvsetup.exe", {L"--default-provider"});
+    const ProgramRun setup = RunTool(L"klvsetup.exe", {L"--default-provider"});
     ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     EXPECT_EQ(RecordedLocation(), ProviderPath());
     EXPECT_TRUE(Contains(setup.out, "Provider location recorded: " + Narrow(ProviderPath())));
 
     const std::wstring other = L"C:\\Program Files\\Tavrin\\vemora.dll";
     WriteLocation(other);
-    const ProgramRun again = RunProgram(L"klvsetup.exe", {L"--default-provider"});
+    const ProgramRun again = RunTool(L"klvsetup.exe", {L"--default-provider"});
     ASSERT_EQ(again.exitCode, 0u) << again.err;
     EXPECT_EQ(RecordedLocation(), other);
     EXPECT_TRUE(Contains(again.out, "already recorded, kept: " + Narrow(other))) << again.out;
 }
 
-TEST_F(KlvsetupTest, ARelativePathIsRecordedAbsolute) {
-    // The tools run in the test program's folder.
-    const ProgramRun setup = RunProgram(L"klvsetup.exe", {L"--provider", L"vemora.dll"});
-    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
-    EXPECT_EQ(RecordedLocation(), ProviderPath());
+// Paths the library never loads are refused before anything is written, the key included.
+struct RefusedPath {
+    const char* name;
+    std::wstring path;
+    const char* reason;  // what standard error must say
+};
+
+class KlvsetupRefusesPathTest : public ToolsMachine,
+                                public ::testing::WithParamInterface<RefusedPath> {};
+
+TEST_P(KlvsetupRefusesPathTest, AndRecordsNothing) {
+    const ProgramRun setup =
+        RunTool(L"klvsetup.exe", {L"--provider", GetParam().path, L"--random-key"});
+    EXPECT_EQ(setup.exitCode, 2u);
+    EXPECT_EQ(setup.out, "");
+    EXPECT_TRUE(Contains(setup.err, GetParam().reason)) << setup.err;
+    EXPECT_TRUE(Contains(setup.err, "nothing was recorded")) << setup.err;
+    EXPECT_FALSE(RecordedLocation().has_value());
+    DWORD type = 0;
+    EXPECT_FALSE(ReadProviderKey(&type).has_value());
 }
+
+// A full path of the given length in characters.
+std::wstring FullPathOfLength(std::size_t length) {
+    std::wstring path = L"C:\\" + std::wstring(length - 14, L'x') + L"\\vemora.dll";
+    EXPECT_EQ(path.size(), length);
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, KlvsetupRefusesPathTest,
+    ::testing::Values(RefusedPath{"FileName", L"vemora.dll", "is not a full path"},
+                      RefusedPath{"Folder", L"sub\\vemora.dll", "is not a full path"},
+                      RefusedPath{"CurrentDrive", L"\\vemora.dll", "is not a full path"},
+                      RefusedPath{"DrivesFolder", L"C:vemora.dll", "is not a full path"},
+                      RefusedPath{"Slash", L"/tmp/vemora.dll", "is not a full path"},
+                      RefusedPath{"Dot", L".\\vemora.dll", "is not a full path"},
+                      RefusedPath{"TooLong", FullPathOfLength(260), "260 characters long"},
+                      RefusedPath{"FarTooLong", FullPathOfLength(600), "at most 259"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KlvsetupTest, ARelativePathIsRefusedWithTheFullPathToGive) {
+    // The tools run in the test program's folder.
+    const ProgramRun setup = RunTool(L"klvsetup.exe", {L"--provider", L"vemora.dll"});
+    EXPECT_EQ(setup.exitCode, 2u);
+    EXPECT_TRUE(Contains(setup.err, Narrow(L"klvsetup --provider \"" + ProviderPath() + L"\"")))
+        << setup.err;
+    EXPECT_FALSE(RecordedLocation().has_value());
+}
+
+TEST_F(KlvsetupTest, TheLongestLoadablePathIsRecordedAndShown) {
+    const std::wstring path = FullPathOfLength(259);
+    const ProgramRun setup = RunTool(L"klvsetup.exe", {L"--provider", path});
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+    EXPECT_EQ(RecordedLocation(), path);
+    EXPECT_TRUE(Contains(Lines(setup.out), "Provider location recorded: " + Narrow(path) + "\n"))
+        << setup.out;
+}
+
+// What is still missing after a run is said, with the command that gives it.
+struct MissingCase {
+    const char* name;
+    Arguments arguments;
+    bool locationNote;
+    bool keyNote;
+};
+
+class KlvsetupSaysWhatIsMissingTest : public ToolsMachine,
+                                      public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(KlvsetupSaysWhatIsMissingTest, WithTheCommandThatMendsIt) {
+    const ProgramRun setup = RunTool(L"klvsetup.exe", GetParam().arguments);
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+    EXPECT_EQ(Contains(setup.err, "no provider location is recorded yet"), GetParam().locationNote)
+        << setup.err;
+    EXPECT_EQ(Contains(setup.err, "Run klvsetup --provider PATH as administrator"),
+              GetParam().locationNote);
+    EXPECT_EQ(Contains(setup.err, "no ProviderKey is recorded yet"), GetParam().keyNote)
+        << setup.err;
+    EXPECT_EQ(Contains(setup.err, "Run klvsetup --random-key as administrator"),
+              GetParam().keyNote);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KlvsetupSaysWhatIsMissingTest,
+    ::testing::Values(MissingCase{"DefaultProviderOnly", {L"--default-provider"}, false, true},
+                      MissingCase{"KeyOnly", {L"--random-key"}, true, false},
+                      MissingCase{"Both", {L"--default-provider", L"--random-key"}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KlvsetupTest, AnExplicitPathReplacesTheRecordedOne) {
     WriteLocation(L"C:\\old\\vemora.dll");
     const std::wstring missing = L"C:\\nowhere\\vemora.dll";
-    const ProgramRun setup = RunProgram(L"klvsetup.exe", {L"--provider", missing});
+    const ProgramRun setup = RunTool(L"klvsetup.exe", {L"--provider", missing});
     ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     EXPECT_EQ(RecordedLocation(), missing);
     EXPECT_TRUE(Contains(setup.err, "no file at")) << setup.err;
@@ -617,7 +880,7 @@ class RefusedUnderHklmTest : public ToolsMachine,
 TEST_P(RefusedUnderHklmTest, SaysWhy) {
     CreateLocationKey();
     RestrictLocationKeyToReading();
-    const ProgramRun setup = RunProgram(L"klvsetup.exe", GetParam(), "0123456789abcdef\n");
+    const ProgramRun setup = RunTool(L"klvsetup.exe", GetParam(), "0123456789abcdef\n");
     EXPECT_EQ(setup.exitCode, 3u);
     EXPECT_TRUE(Contains(setup.err, "HKEY_LOCAL_MACHINE")) << setup.err;
     EXPECT_TRUE(Contains(setup.err, "administrator rights")) << setup.err;
@@ -636,7 +899,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, RefusedUnderHklmTest,
 class KlvsetupUsageTest : public ToolsMachine, public ::testing::WithParamInterface<Arguments> {};
 
 TEST_P(KlvsetupUsageTest, RecordsNothing) {
-    const ProgramRun setup = RunProgram(L"klvsetup.exe", GetParam());
+    const ProgramRun setup = RunTool(L"klvsetup.exe", GetParam());
     EXPECT_EQ(setup.exitCode, 2u);
     EXPECT_FALSE(setup.err.empty());
     DWORD type = 0;
