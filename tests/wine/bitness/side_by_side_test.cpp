@@ -1,0 +1,149 @@
+// A 32-bit and a 64-bit host on one machine, at the same time: each build of the library reads
+// the registry view of its own process (a 32-bit one sees HKLM\SOFTWARE through WOW6432Node),
+// so each host has its own location value, naming a provider of its own bitness, and its own
+// ProviderKey. The two settings differ in every part, so a host that read the other's would
+// fail: it could not load the other's provider (3), nor verify under the other's key (5).
+#include <windows.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "support/wine_machine.h"
+#include "testdata/profiles.h"
+
+namespace klv::wine {
+namespace {
+
+constexpr wchar_t kWow64LocationKey[] =
+    L"SOFTWARE\\Wow6432Node\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+
+// The 32-bit build's programs, beside this 64-bit one's build folder.
+std::wstring Win32Bin() {
+    std::wstring folder = ProgramFolder();  // ...\build\win64\bin\ .
+    folder.resize(folder.size() - 1);
+    folder.resize(folder.find_last_of(L'\\'));
+    folder.resize(folder.find_last_of(L'\\') + 1);
+    return folder + L"win32\\bin\\";
+}
+
+// A key of the 32-bit view's own: every byte differs from the test key's, parity bits too.
+Key8 OtherKey() {
+    Key8 key = kTestProviderKey;
+    for (auto& byte : key) byte = static_cast<std::uint8_t>(~byte);
+    return key;
+}
+
+// The location key of the 32-bit view, opened (and created) from this 64-bit program.
+struct Wow64Key {
+    Wow64Key() {
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                        L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs", 0, nullptr, 0,
+                        KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr);
+    }
+    ~Wow64Key() {
+        if (key != nullptr) RegCloseKey(key);
+    }
+    Wow64Key(const Wow64Key&) = delete;
+    Wow64Key& operator=(const Wow64Key&) = delete;
+    HKEY key = nullptr;
+};
+
+void Record32BitView(const std::wstring& provider, const Key8& providerKey) {
+    Wow64Key view;
+    ASSERT_NE(view.key, nullptr);
+    ASSERT_EQ(RegSetValueExW(view.key, L"vemora.dll", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(provider.c_str()),
+                             static_cast<DWORD>((provider.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(view.key, L"ProviderKey", 0, REG_BINARY, providerKey.data(), 8),
+              ERROR_SUCCESS);
+}
+
+// Starts a host of the library; the caller waits for it.
+HANDLE StartHost(const std::wstring& program) {
+    std::wstring commandLine = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+        ADD_FAILURE() << "cannot start " << Narrow(program) << ", error " << GetLastError();
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+DWORD Wait(HANDLE process) {
+    DWORD code = 0xFFFFFFFF;
+    if (process == nullptr) return code;
+    if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}
+
+class SideBySideTest : public ProviderMachine {
+  protected:
+    void SetUp() override {
+        ProviderMachine::SetUp();  // the 64-bit view: this build's provider, the test key
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kWow64LocationKey);
+        Record32BitView(Win32Bin() + L"vemora.dll", OtherKey());
+    }
+    void TearDown() override {
+        // The 32-bit view's key stays findable for the final scan of written files.
+        HKEY kept = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KLV test keys\\side by side", 0,
+                            nullptr, 0, KEY_SET_VALUE, nullptr, &kept, nullptr) == ERROR_SUCCESS) {
+            RegSetValueExW(kept, L"ProviderKey", 0, REG_BINARY, OtherKey().data(), 8);
+            RegCloseKey(kept);
+        }
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kWow64LocationKey);
+        ProviderMachine::TearDown();
+    }
+    ProfileFile profile_{testdata::EveryItemProfile()};
+};
+
+TEST_F(SideBySideTest, EachBitnessReadsItsOwnSettingsAtTheSameTime) {
+    const std::wstring host32 = Win32Bin() + L"read_all_host.exe";
+    ASSERT_NE(GetFileAttributesW(host32.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the 32-bit build is needed first: " << Narrow(host32);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<HANDLE> hosts;
+        for (int i = 0; i < 2; ++i) {
+            hosts.push_back(StartHost(host32));
+            hosts.push_back(StartHost(BesideProgram(L"read_all_host.exe")));
+        }
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            EXPECT_EQ(Wait(hosts[i]), 0u) << (i % 2 == 0 ? "32-bit" : "64-bit") << " host";
+        }
+    }
+    // Neither host rewrote the other's, nor its own, setting.
+    const auto own = ReadLocationRaw();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(own->data.data())),
+              BesideProgram(L"vemora.dll"));
+    Wow64Key view;
+    wchar_t path[300] = {};
+    DWORD size = sizeof path;
+    ASSERT_EQ(RegQueryValueExW(view.key, L"vemora.dll", nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(path), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(path), Win32Bin() + L"vemora.dll");
+}
+
+// With the 64-bit view empty, a 64-bit host records its own default path there and leaves the
+// 32-bit view's setting alone, and the 32-bit host still reads through its own.
+TEST_F(SideBySideTest, A64BitHostRecordsInItsOwnViewOnly) {
+    DeleteLocationKey();
+    WriteProviderKey(kTestProviderKey);
+    EXPECT_EQ(Wait(StartHost(BesideProgram(L"read_all_host.exe"))), 0u);
+    const auto own = ReadLocationRaw();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(own->data.data())),
+              BesideProgram(L"vemora.dll"));
+    EXPECT_EQ(Wait(StartHost(Win32Bin() + L"read_all_host.exe")), 0u);
+}
+
+}  // namespace
+}  // namespace klv::wine
