@@ -61,6 +61,12 @@ def tool(name):
     return str(options.bin / name)
 
 
+def registry_view():
+    """reg's option for the view the tools use: Wine starts reg as a 32-bit program, which in
+    a 64-bit prefix sees the 32-bit view unless told otherwise."""
+    return "/reg:64" if os.environ.get("KLV_WINE_ARCH") == "win64" else "/reg:32"
+
+
 def run(program, *arguments, lang=None, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
@@ -72,7 +78,8 @@ def recorded_location(lang=None):
     """The location value as the registry holds it, read as UTF-16 through reg export."""
     with tempfile.TemporaryDirectory(dir=options.prefix.parent) as folder:
         exported = pathlib.Path(folder) / "location.reg"
-        result = run("reg", "export", LOCATION_KEY, windows_path(exported), "/y", lang=lang)
+        result = run("reg", "export", LOCATION_KEY, windows_path(exported), "/y", registry_view(),
+                     lang=lang)
         if result.returncode != 0:
             return None
         text = exported.read_bytes().decode("utf-16")
@@ -217,7 +224,7 @@ class JsonShape(unittest.TestCase):
         validator = jsonschema.Draft202012Validator(schema)
         set_up_the_demo_machine(self)
         outputs = [run(tool("klvinfo.exe"), "--json").stdout]
-        run("reg", "delete", LOCATION_KEY, "/f")
+        run("reg", "delete", LOCATION_KEY, "/f", registry_view())
         outputs.append(run(tool("klvinfo.exe"), "--json").stdout)
         for output in outputs:
             document = json.loads(output.decode("utf-8"))
