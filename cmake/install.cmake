@@ -8,6 +8,7 @@
 #   lib/                libKLVDMI.dll.a (MinGW), KLVDMI.lib (MSVC-style), KLVDMI.def
 #   lib/cmake/KLVDMI/   the package configuration: find_package(KLVDMI) gives KLVDMI::KLVDMI
 #   share/KLVDMI/demo/  the demo profile of the reference provider        "standins"
+#   README.txt          what is where, for whoever installs it              "library"
 #
 # The stand-ins are a component of their own: a machine that has the real sibling libraries
 # and provider installs "library" and "tools" only (cmake --install ... --component library).
@@ -38,6 +39,7 @@ install(TARGETS KLVDMI
         RUNTIME DESTINATION bin COMPONENT library
         ARCHIVE DESTINATION lib COMPONENT library)
 install(FILES ${PROJECT_SOURCE_DIR}/include/KLVDMI.h DESTINATION include COMPONENT library)
+install(FILES ${PROJECT_SOURCE_DIR}/installer/README.txt DESTINATION . COMPONENT library)
 install(FILES ${PROJECT_SOURCE_DIR}/include/KLVDMI.def ${KLV_MSVC_IMPORT_LIBRARY}
         DESTINATION lib COMPONENT library)
 
@@ -67,6 +69,18 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME KLVDMI-${PROJECT_VERSION}-win32)
 set(CPACK_GENERATOR ZIP)
+# The Windows installer, made by makensis from the same staged files as the ZIP
+# (installer/make-installer.cmake): KLVDMI-<version>-setup.exe.
+find_program(KLV_MAKENSIS makensis)
+if(KLV_MAKENSIS)
+    list(APPEND CPACK_GENERATOR External)
+    set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/installer/make-installer.cmake)
+    set(CPACK_KLV_MAKENSIS ${KLV_MAKENSIS})
+    set(CPACK_KLV_INSTALLER_SCRIPT ${PROJECT_SOURCE_DIR}/installer/KLVDMI.nsi)
+else()
+    message(WARNING "makensis not found (Debian package nsis): no Windows installer")
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_COMPONENTS_ALL library tools standins)
 # One archive holding every component.
