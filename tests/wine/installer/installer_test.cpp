@@ -180,7 +180,7 @@ class InstallerMachine : public ::testing::Test {
         }
     }
 
-    // The installation's folder as recorded (the default until there is one).
+    // The folder the test installs into: the default, unless the test chose another.
     std::wstring Folder() const { return folder_; }
     std::wstring Installed(const std::wstring& file) const { return folder_ + L"\\" + file; }
     std::wstring InstalledProvider() const { return Installed(L"bin\\vemora.dll"); }
@@ -195,26 +195,34 @@ class InstallerMachine : public ::testing::Test {
         std::copy(bytes.begin(), bytes.end(), key.begin());
         const auto scan = security::Scan({fs::path(folder_)}, {key});
         EXPECT_TRUE(scan.findings.empty()) << Narrow(scan.findings[0].file.wstring());
-        EXPECT_GE(scan.files, 1u) << "the scan did not reach the log";
+        EXPECT_EQ(scan.files, FilesTheScanReads().size()) << "the scan missed files";
         for (const std::string& form : security::KeyForms(key)) {
             EXPECT_EQ((run.out + run.err).find(form), std::string::npos)
                 << "the installer shows it";
         }
     }
 
+    // The installation's files that the key scan reads: all but compiled programs.
+    std::vector<std::wstring> FilesTheScanReads() const {
+        std::vector<std::wstring> files;
+        for (const std::wstring& file : FilesUnder(folder_)) {
+            const fs::path path = fs::path(folder_) / file;
+            if (!security::Skipped(path, ReadBytes(path).substr(0, 4))) files.push_back(file);
+        }
+        return files;
+    }
+
     std::wstring folder_ = DefaultFolder();
 
   private:
-    // What the installer wrote and the key it recorded, kept for the scan at the end of the run:
-    // every file the scan reads (it skips compiled programs).
+    // What the installer wrote and the key it recorded, kept for the scan at the end of the run.
     void KeepForTheScan() {
         KeepProviderKeyForTheScan();
         if (!fs::exists(folder_)) return;
         const fs::path kept =
             fs::path(Environment(L"KLV_INSTALLER_KEPT")) / std::to_wstring(++keptCopies_);
-        for (const std::wstring& file : FilesUnder(folder_)) {
+        for (const std::wstring& file : FilesTheScanReads()) {
             const fs::path from = fs::path(folder_) / file;
-            if (security::Skipped(from, ReadBytes(from).substr(0, 4))) continue;
             std::error_code error;
             fs::create_directories((kept / file).parent_path(), error);
             EXPECT_TRUE(fs::copy_file(from, kept / file, error)) << Narrow(file) << error.message();
