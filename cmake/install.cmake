@@ -78,6 +78,18 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME KLVDMI-${PROJECT_VERSION}-win32)
 set(CPACK_GENERATOR ZIP)
+# The Windows installer, made by makensis from the same staged files as the ZIP
+# (installer/make-installer.cmake): KLVDMI-<version>-setup.exe.
+find_program(KLV_MAKENSIS makensis)
+if(KLV_MAKENSIS)
+    list(APPEND CPACK_GENERATOR External)
+    set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/installer/make-installer.cmake)
+    set(CPACK_KLV_MAKENSIS ${KLV_MAKENSIS})
+    set(CPACK_KLV_INSTALLER_SCRIPT ${PROJECT_SOURCE_DIR}/installer/KLVDMI.nsi)
+else()
+    message(WARNING "makensis not found (Debian package nsis): no Windows installer")
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_COMPONENTS_ALL library tools standins)
 # One archive holding every component.

@@ -102,6 +102,15 @@ class ScopedEnvironment {
 
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
                       const std::string& input, const Environment& environment) {
+    const bool fullPath = program.size() > 2 && program[1] == L':' && program[2] == L'\\';
+    const std::wstring path = fullPath ? program : BesideProgram(program);
+    std::wstring commandLine = Quote(path);
+    for (const auto& argument : arguments) commandLine += L" " + Quote(argument);
+    return RunCommandLine(commandLine, input, environment);
+}
+
+ProgramRun RunCommandLine(std::wstring commandLine, const std::string& input,
+                          const Environment& environment) {
     ProgramRun run;
     TemporaryFile in;
     TemporaryFile out;
@@ -119,22 +128,20 @@ ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstrin
     startup.hStdInput = in.handle();
     startup.hStdOutput = out.handle();
     startup.hStdError = err.handle();
-    const std::wstring path = BesideProgram(program);
-    std::wstring commandLine = Quote(path);
-    for (const auto& argument : arguments) commandLine += L" " + Quote(argument);
     PROCESS_INFORMATION process{};
     const std::wstring folder = ProgramFolder();
     const bool started = [&] {
         const ScopedEnvironment scoped(environment);
-        return CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+        return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                               folder.c_str(), &startup, &process) != 0;
     }();
     if (!started) {
-        ADD_FAILURE() << "cannot start " << Narrow(program) << ", error " << GetLastError();
+        ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ", error " << GetLastError();
         return run;
     }
+    run.processId = process.dwProcessId;
     if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << Narrow(program) << " did not end";
+        ADD_FAILURE() << Narrow(commandLine) << " did not end";
         TerminateProcess(process.hProcess, 1);
     }
     GetExitCodeProcess(process.hProcess, &run.exitCode);

@@ -14,13 +14,20 @@ struct ProgramRun {
     unsigned long exitCode = 0;
     std::string out;  // the bytes written to standard output, line ends as written (CR LF)
     std::string err;  // and to standard error
+    unsigned long processId = 0;
 };
 
 // Environment variables set for the program only (an empty value removes the variable).
 using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
 
+// `program` is a file beside the test program, or a full path (C:\...).
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
                       const std::string& input = "", const Environment& environment = {});
+
+// The same for a whole command line, as the registry records one: the program (quoted where
+// its path holds blanks) and its arguments as written.
+ProgramRun RunCommandLine(std::wstring commandLine, const std::string& input = "",
+                          const Environment& environment = {});
 
 // The words of a command line that holds no quotes: {L"bit", L"80"} for L"bit 80".
 std::vector<std::wstring> Words(const std::wstring& line);

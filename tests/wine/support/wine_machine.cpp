@@ -47,24 +47,6 @@ void SetKeyDacl(DWORD everyoneAccess) {
     ASSERT_EQ(status, ERROR_SUCCESS);
 }
 
-// Keys that tests recorded are kept in the registry after the location key goes, so that the
-// scan for leaked keys at the end of the run knows every key the tools ran under.
-void KeepProviderKeyForTheScan() {
-    const auto key = ReadValueRaw(L"ProviderKey");
-    if (!key || key->type != REG_BINARY || key->data.size() != 8) return;
-    std::wstring name = L"SOFTWARE\\KLV test keys\\";
-    for (const auto byte : key->data) {
-        wchar_t digits[3];
-        std::swprintf(digits, 3, L"%02x", byte);
-        name += digits;
-    }
-    ScopedKey kept;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                        &kept.key, nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(kept.key, L"ProviderKey", 0, REG_BINARY, key->data.data(), 8);
-    }
-}
-
 }  // namespace
 
 std::wstring ProgramFolder() {
@@ -82,6 +64,24 @@ std::string Narrow(const std::wstring& text) {
     WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
     out.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
     return out;
+}
+
+// Keys that tests recorded are kept in the registry after the location key goes, so that the
+// scan for leaked keys at the end of the run knows every key the tools ran under.
+void KeepProviderKeyForTheScan() {
+    const auto key = ReadValueRaw(L"ProviderKey");
+    if (!key || key->type != REG_BINARY || key->data.size() != 8) return;
+    std::wstring name = L"SOFTWARE\\KLV test keys\\";
+    for (const auto byte : key->data) {
+        wchar_t digits[3];
+        std::swprintf(digits, 3, L"%02x", byte);
+        name += digits;
+    }
+    ScopedKey kept;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &kept.key, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(kept.key, L"ProviderKey", 0, REG_BINARY, key->data.data(), 8);
+    }
 }
 
 void DeleteLocationKey() {

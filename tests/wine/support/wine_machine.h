@@ -28,6 +28,10 @@ std::wstring ProgramFolder();
 std::wstring BesideProgram(const std::wstring& name);
 std::string Narrow(const std::wstring& text);
 
+// Keeps the recorded ProviderKey (if any) elsewhere in the registry, so that the scan for leaked
+// keys at the end of the run knows every key the tools ran under. The functions below that
+// remove the key call it first.
+void KeepProviderKeyForTheScan();
 // Removes the location key and everything under it.
 void DeleteLocationKey();
 // Creates the location key without any value.
