@@ -2,7 +2,7 @@
 // unchanged, so these share number ranges with them.
 #pragma once
 
-#include "platform/platform.h"
+#include "common/types.h"
 
 namespace klv {
 
@@ -17,6 +17,14 @@ inline constexpr Status kStatusNotAuthentic = 5;
 inline constexpr Status kStatusNoWorkBuffer = 6;
 // The provider's answer to a sizing request: the count holds the bytes needed.
 inline constexpr Status kStatusSizeReported = 52;
+
+// The Mcode readers' failures of a reply that they find themselves, in the Windows error codes
+// they already hand on for a failed conversion: a sizing answer above their 1024-byte buffer
+// (ERROR_INSUFFICIENT_BUFFER) ...
+inline constexpr Status kStatusMcodeReplyTooLarge = 122;
+// ... and a sizing request answered with 0 or a negative size, or delivered bytes without a NUL
+// (ERROR_INVALID_DATA).
+inline constexpr Status kStatusMcodeReplyMalformed = 13;
 
 // Exports.
 inline constexpr Status kStatusModulePathUnreadable = -96;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/platform.h"
+#include "common/types.h"
 
 namespace klv {
 

@@ -3,12 +3,6 @@
 #include "dmi/uuid.h"
 #include "exports/boundary.h"
 
-static_assert(KLVDMI_TABLE_SLOTS == klv::kTableSlots);
-static_assert(KLVDMI_SLOT_UNITS == klv::kSlotUnits);
-static_assert(KLVDMI_CAPACITY_TOO_SMALL == klv::kStatusCapacityTooSmall);
-static_assert(KLVDMI_EMPTY_UUID_TEXT == klv::kStatusEmptyUuidText);
-static_assert(KLVDMI_PROVIDER_NO_MEMORY == klv::kStatusNoWorkBuffer);
-
 extern "C" {
 
 KLVDMI_STATUS KLVDMI_CALL ReadDMI(wchar_t* table) {

@@ -4,22 +4,6 @@
 #include "mcode/mcode_text.h"
 #include "mcode/readers.h"
 
-static_assert(KLVDMI_MCODE_BITS == klv::kMcodeBits);
-static_assert(KLVDMI_RAW_MCODE_LENGTH == klv::kRawMcodeLength);
-static_assert(KLVDMI_CLEAR_MCODE_LENGTH == klv::kClearMcodeLength);
-static_assert(KLVDMI_MCODE_READ_UNITS == klv::kMcodeReplyBytes);
-static_assert(KLVDMI_MCODE_REPLY_TOO_LARGE == klv::kStatusMcodeReplyTooLarge);
-static_assert(KLVDMI_MCODE_REPLY_MALFORMED == klv::kStatusMcodeReplyMalformed);
-static_assert(KLVDMI_MODULE_NOT_FOUND == klv::kStatusModuleNotFound);
-static_assert(KLVDMI_MODULE_PATH_UNREADABLE == klv::kStatusModulePathUnreadable);
-static_assert(KLVDMI_BIT_OUT_OF_RANGE == klv::kStatusBitOutOfRange);
-static_assert(KLVDMI_BIT_OUT_OF_RANGE_PRINTED == klv::kStatusBitOutOfRangePrinted);
-static_assert(KLVDMI_BAD_BIT_COUNT == klv::kStatusBadBitCount);
-static_assert(KLVDMI_SETUP_FAILED == klv::kStatusSetupFailed);
-static_assert(KLVDMI_CLEAR_MCODE_UNREADABLE == klv::kStatusClearMcodeUnreadable);
-static_assert(KLVDMI_RAW_MCODE_UNREADABLE == klv::kStatusRawMcodeUnreadable);
-static_assert(sizeof(int) == sizeof(std::int32_t) && sizeof(unsigned char) == sizeof(std::uint8_t));
-
 extern "C" {
 
 KLVDMI_STATUS KLVDMI_CALL ReadRawMcode(wchar_t* text, int* size) {

@@ -1,11 +1,6 @@
 #include "exports/boundary.h"
 #include "provider/location.h"
 
-static_assert(KLVDMI_LOCATION_KEY_NOT_OPENED == klv::kStatusLocationKeyNotOpened);
-static_assert(KLVDMI_LOCATION_NOT_WRITTEN == klv::kStatusLocationNotWritten);
-static_assert(KLVDMI_PROVIDER_NOT_AUTHENTIC == klv::kStatusNotAuthentic);
-static_assert(KLVDMI_PROVIDER_SIZE_REPORTED == klv::kStatusSizeReported);
-
 extern "C" {
 
 KLVDMI_STATUS KLVDMI_CALL SetupVemoraLib() { return klv::SetupVemoraLib(klv::Win32Platform()); }

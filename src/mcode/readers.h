@@ -7,18 +7,11 @@
 
 #include <cstdint>
 
+#include "common/status.h"
 #include "mcode/mcode_text.h"
 #include "platform/platform.h"
 
 namespace klv {
-
-// Failures of a reply that the reader finds itself, in the Windows error codes that the readers
-// already hand on for a failed conversion:
-// a sizing answer above the 1024-byte buffer (ERROR_INSUFFICIENT_BUFFER) ...
-inline constexpr Status kStatusMcodeReplyTooLarge = 122;
-// ... and a sizing request answered with 0 or with a negative size, or delivered bytes
-// without a NUL (ERROR_INVALID_DATA).
-inline constexpr Status kStatusMcodeReplyMalformed = 13;
 
 // The exported readers: ReadRawMcode reads item 26, ReadClearMcode item 27.
 //

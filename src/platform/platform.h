@@ -9,13 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/types.h"
+
 namespace klv {
-
-// One UTF-16 unit. Windows' wchar_t is one; Linux's is four bytes, so the logic never uses it.
-using Unit = char16_t;
-
-// The signed 32-bit result of the library's operations; 0 is success.
-using Status = std::int32_t;
 
 // Opaque handles; every one is owned by one of the RAII owners in owners.h.
 using KeyHandle = void*;     // HKEY
@@ -26,12 +22,6 @@ using FixedMemory = void*;   // HGLOBAL of GMEM_FIXED memory: its own address
 // Registry value types, as Windows numbers them.
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegBinary = 3;
-
-// Windows error codes the logic looks at.
-inline constexpr Status kErrorFileNotFound = 2;
-inline constexpr Status kErrorAccessDenied = 5;
-inline constexpr Status kErrorInsufficientBuffer = 122;
-inline constexpr Status kErrorMoreData = 234;
 
 class Platform {
   public:

@@ -18,7 +18,7 @@ namespace {
 // read with room for every path the provider call can use (259 characters and a NUL), so a
 // working setting is never replaced by a default.
 constexpr std::uint32_t kSetupReadBytes = 520;
-constexpr std::uint32_t kGetReadBytes = 512;
+constexpr std::uint32_t kGetReadBytes = kVemoraRegUnits * sizeof(Unit);
 
 // The recorded path, as far as a read of `Units` units sees it, NUL-terminated in `text`; an
 // empty text when the value is missing, too large, empty, not a REG_SZ value (the provider call

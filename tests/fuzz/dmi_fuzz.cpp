@@ -193,7 +193,7 @@ struct ExpectedUuid {
 };
 
 ExpectedUuid ExpectUuid(Machine& machine, std::int32_t capacity, std::size_t failing) {
-    if (machine.road == Road::kGateRefused) return {klv::kErrorAccessDenied, u"", {}};
+    if (machine.road == Road::kGateRefused) return {klv::testing::kErrorAccessDenied, u"", {}};
     Status sizing = klv::kStatusValueNotReadable;
     std::int32_t size = 0;
     if (machine.road == Road::kKeyUnreadable) {
@@ -268,10 +268,10 @@ Road ReadRoad(FuzzInput& input, Machine& machine) {
     if (machine.conversionFails) machine.fake.fail.conversion = 1113;  // no mapping
     switch (setting >> 3 & 7) {
         case 5:
-            machine.fake.fail.openForReading = klv::kErrorAccessDenied;
+            machine.fake.fail.openForReading = klv::testing::kErrorAccessDenied;
             return Road::kKeyUnreadable;
         case 6:
-            machine.fake.fail.createKey = klv::kErrorAccessDenied;
+            machine.fake.fail.createKey = klv::testing::kErrorAccessDenied;
             return Road::kGateRefused;
         case 7:
             machine.fake.DeleteValue("Software\\Tavrin Corporation\\Shared Info\\Shared DLLs",

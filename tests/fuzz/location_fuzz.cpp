@@ -190,8 +190,8 @@ void ReadMachine(FuzzInput& input, Machine& machine) {
         machine.fake.DeleteValue(kLocationKey, kLocationValue);
     }
     const std::uint8_t failures = input.Byte();
-    machine.fake.fail.createKey = (failures & 0x07) == 0x07 ? klv::kErrorAccessDenied : 0;
-    machine.fake.fail.setValue = (failures & 0x38) == 0x38 ? klv::kErrorAccessDenied : 0;
+    machine.fake.fail.createKey = (failures & 0x07) == 0x07 ? klv::testing::kErrorAccessDenied : 0;
+    machine.fake.fail.setValue = (failures & 0x38) == 0x38 ? klv::testing::kErrorAccessDenied : 0;
     machine.queryFails = (failures & 0xC0) == 0xC0;
     machine.fake.fail.queryValue.clear();
     if (machine.queryFails) machine.fake.fail.queryValue[kLocationValue] = kRegistryFailure;

@@ -306,10 +306,10 @@ void SetUp(FuzzInput& input, Machine& machine) {
             machine.locationRecorded = false;
             break;
         case Road::kGateRefused:
-            machine.fake.fail.createKey = klv::kErrorAccessDenied;
+            machine.fake.fail.createKey = klv::testing::kErrorAccessDenied;
             break;
         case Road::kKeyUnreadable:
-            machine.fake.fail.openForReading = klv::kErrorAccessDenied;
+            machine.fake.fail.openForReading = klv::testing::kErrorAccessDenied;
             break;
         case Road::kNoWorkBuffer:
             machine.fake.fail.everyAllocation = true;

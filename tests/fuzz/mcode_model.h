@@ -63,7 +63,7 @@ struct ExpectedRead {
 inline ExpectedRead ExpectRead(Machine& machine, std::int32_t item, std::int32_t units) {
     ExpectedRead read;
     if (machine.road == Road::kGateRefused) {
-        read.status = klv::kErrorAccessDenied;  // neither *size nor text touched
+        read.status = klv::testing::kErrorAccessDenied;  // neither *size nor text touched
         return read;
     }
     read.sizeSet = true;
@@ -100,7 +100,8 @@ inline ExpectedRead ExpectRead(Machine& machine, std::int32_t item, std::int32_t
     if (machine.conversionFails) return failed(kConversionError);
     // The text and its NUL must fit what the conversion may write.
     const auto length = static_cast<std::int32_t>(nul - outcome.delivered.begin());
-    if (length + 1 > std::min(read.delivered, units)) return failed(klv::kErrorInsufficientBuffer);
+    if (length + 1 > std::min(read.delivered, units))
+        return failed(klv::testing::kErrorInsufficientBuffer);
     read.text = klv::fuzz::AnsiText(outcome.delivered, machine.fake.codePage);
     return read;
 }

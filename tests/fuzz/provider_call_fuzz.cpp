@@ -308,7 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (road != Road::kNoLibrary) {
         machine.InstallProvider(location.path, Provider(answer, requested, seen));
     }
-    if (road == Road::kKeyUnreadable) machine.fail.openForReading = klv::kErrorAccessDenied;
+    if (road == Road::kKeyUnreadable)
+        machine.fail.openForReading = klv::testing::kErrorAccessDenied;
     if (road == Road::kLoadFails) machine.fail.loadLibrary = true;
     if (road == Road::kNoWorkBuffer) machine.fail.everyAllocation = true;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/windows_errors.h"
 #include "testdata/test_key.h"
 #include "vemora/profile.h"
 

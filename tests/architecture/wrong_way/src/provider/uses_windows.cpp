@@ -1,0 +1,2 @@
+// A source that breaks the layers, for the test that the check finds it.
+#include <windows.h>
