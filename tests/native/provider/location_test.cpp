@@ -3,12 +3,14 @@
 #include "provider/location.h"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/status.h"
+#include "dmi/uuid.h"
 #include "provider/location_paths.h"
 #include "support/fake_platform.h"
 
@@ -67,6 +69,36 @@ TEST_F(LocationTest, ValueOfAnotherTypeCountsAsNotRecorded) {
         machine.SetValue(kKey, "vemora.dll", type, data);
         EXPECT_EQ(SetupOstraVemoraLib(machine, u"D:\\tools"), kSuccess);
         EXPECT_EQ(machine.Location(), u"D:\\tools\\vemora.dll");
+    }
+}
+
+// Each operation opens the location key under the spelling it is defined to pass: the mixed-case
+// wide name, the lower-case wide name, or the upper-case ANSI name of the provider call.
+TEST_F(LocationTest, EachOperationSpellsTheKeyItsOwnWay) {
+    const std::string mixed = "Software\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+    const std::string lower = "software\\tavrin corporation\\shared info\\shared dlls";
+    const std::string ansi = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+    machine.RecordProvider("item.25 = hex:00112233\n");
+    std::array<Unit, 256> text{};
+    const struct {
+        const char* name;
+        std::function<Status()> call;
+        std::vector<std::string> spellings;
+    } cases[] = {
+        {"SetupVemoraLib", [&] { return SetupVemoraLib(machine); }, {mixed}},
+        {"GetVemoraReg", [&] { return GetVemoraReg(machine, text.data()); }, {mixed}},
+        {"SetVemoraReg", [&] { return SetVemoraReg(machine, kDefaultProviderPath); }, {mixed}},
+        {"SetupOstraVemoraLib", [&] { return SetupOstraVemoraLib(machine, u"C:\\x"); }, {lower}},
+        // The gate, then the sizing and the data request (path, and ProviderKey after a reply).
+        {"GetUUID",
+         [&] { return GetUUID(machine, text.data(), 256); },
+         {lower, ansi, ansi, ansi}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.keyNamesGiven.clear();
+        EXPECT_EQ(c.call(), kSuccess);
+        EXPECT_EQ(machine.keyNamesGiven, c.spellings);
     }
 }
 

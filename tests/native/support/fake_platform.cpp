@@ -188,6 +188,7 @@ bool FakePlatform::Injected(Operation operation) {
 
 Status FakePlatform::CreateKeyWithFullAccess(const Unit* path, KeyHandle* key) {
     *key = nullptr;
+    keyNamesGiven.push_back(Ansi(path));
     if (Injected(Operation::kCreateKey)) return kInjectedRegistryError;
     if (fail.createKey != 0) return fail.createKey;
     const std::string name = Lower(Ansi(path));
@@ -202,6 +203,7 @@ Status FakePlatform::CreateKeyWithFullAccess(const Unit* path, KeyHandle* key) {
 
 Status FakePlatform::OpenKeyForReading(const char* path, KeyHandle* key) {
     *key = nullptr;
+    keyNamesGiven.emplace_back(path);
     if (Injected(Operation::kOpenKeyForReading)) return kInjectedRegistryError;
     if (fail.openForReading != 0) return fail.openForReading;
     const std::string name = Lower(path);

@@ -141,6 +141,7 @@ class FakePlatform final : public Platform {
     int htoiCalls = 0;
     std::vector<ProviderRequest> requests;
     std::vector<std::u16string> loadRequests;  // every path handed to LoadLibraryByPath
+    std::vector<std::string> keyNamesGiven;     // every key name opened, spelt as given
     std::string stdoutText;
     std::vector<std::size_t> flushPoints;      // stdoutText's size at every flush
     std::u16string wideOutput;                 // everything PrintWide printed
