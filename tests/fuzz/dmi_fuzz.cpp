@@ -18,6 +18,7 @@
 #include "support/guarded_buffer.h"
 #include "support/scripted_provider.h"
 #include "support/text_model.h"
+#include "testdata/identity_getters.h"
 
 namespace {
 
@@ -45,16 +46,11 @@ struct SlotRead {
 constexpr SlotRead kReadOrder[kSlots] = {{0, 0},  {4, 4},  {5, 5},  {2, 2},  {3, 3},  {1, 1},
                                          {20, 6}, {21, 7}, {22, 8}, {23, 9}, {24, 10}};
 
-struct Getter {
-    Status (*get)(klv::Platform&, Unit*, std::int32_t);
-    std::size_t slot;
-    bool trims;
-};
-constexpr Getter kGetters[] = {
-    {klv::GetManufacture, 0, true}, {klv::GetModelName, 1, true},  {klv::GetBLID, 6, false},
-    {klv::GetOEMString2, 7, true},  {klv::GetOEMString3, 8, true}, {klv::GetOEMString4, 9, true},
-    {klv::GetOEMString5, 10, true},
-};
+using GetterFunction = Status (*)(klv::Platform&, Unit*, std::int32_t);
+constexpr auto kGetters = klv::testdata::Getters<GetterFunction>(
+    {klv::GetManufacture, klv::GetModelName, klv::GetBLID, klv::GetOEMString2, klv::GetOEMString3,
+     klv::GetOEMString4, klv::GetOEMString5});
+using Getter = klv::testdata::Getter<GetterFunction>;
 
 // How the machine around the provider fails, when it does.
 enum class Road : std::uint8_t { kOpen, kKeyUnreadable, kGateRefused, kNoLocation };
@@ -164,15 +160,15 @@ void CheckGetter(FuzzInput& input, Machine& machine) {
         // The capacity is held against the text before any cut.
         if (static_cast<std::int32_t>(length) > capacity) {
             expected = klv::kStatusCapacityTooSmall;
-        } else if (getter.trims && failing == kSlots + 1) {
+        } else if (getter.cutsTrailingBlanks && failing == kSlots + 1) {
             expected = klv::kStatusNoWorkBuffer;  // the working copy for the trim
         }
     }
     CHECK_EQ(status, expected);
     if (status == 0) {
         const std::u16string& slotText = *table.slots[getter.slot];
-        CHECK(klv::fuzz::HoldsText(text.Owned(),
-                                   getter.trims ? WithoutTrailingBlanks(slotText) : slotText));
+        CHECK(klv::fuzz::HoldsText(
+            text.Owned(), getter.cutsTrailingBlanks ? WithoutTrailingBlanks(slotText) : slotText));
         CHECK(text.UnwrittenFrom(length + 1));
     } else {
         CHECK(text.Untouched());

@@ -18,6 +18,7 @@
 #include "support/fuzz_input.h"
 #include "support/guarded_buffer.h"
 #include "support/scripted_provider.h"
+#include "testdata/console_messages.h"
 
 namespace {
 
@@ -42,17 +43,8 @@ void CheckCompleteLines(const FakePlatform& fake) {
     CHECK(fake.stdoutText.empty() || fake.stdoutText.back() == '\n');
 }
 
-const std::string kSetupFailed = "ERROR: Unable to initialize VEMORA\n\n";
-const std::string kBitReadFailed = "ERROR: Unable to read encrypted Mcode from the system!\n\n";
-const std::string kSequenceReadFailed =
-    "ERROR: Unable to read encrypted Mcode from the system! \n\n";
-const std::string kUsage =
-    "Usage: Tolka [Bit Position 1] [Bit Position 2] ... [Bit Position n]\n"
-    "Valid bit positions are 0 - 79. 0 - 47 are SW Mcode and 48 - 79 are HW Mcode.\n"
-    "All bit positions must be given in decimal.\n\n";
-
 std::string InvalidBit(std::int32_t bit) {
-    return "ERROR: Invalid bit specified, " + std::to_string(bit) + ". Valid range is 0 - 79.\n\n";
+    return klv::testdata::InvalidBitMessage(std::to_string(bit));
 }
 
 // ---- The exports --------------------------------------------------------------------------
@@ -210,7 +202,8 @@ void CheckMCodeBit(FuzzInput& input, Machine& machine) {
     std::string printed;
     const std::optional<std::u16string> clear = ExpectBitTestRead(machine, expected);
     if (!clear) {
-        printed = expected == klv::kStatusSetupFailed ? kSetupFailed : kBitReadFailed;
+        printed = expected == klv::kStatusSetupFailed ? klv::testdata::kSetupFailedMessage
+                                                      : klv::testdata::kBitReadFailedMessage;
     } else if (bit < 0 || bit > 79) {
         expected = klv::kStatusBitOutOfRangePrinted;
         printed = InvalidBit(bit);
@@ -238,7 +231,7 @@ void CheckMCodeSequence(FuzzInput& input, Machine& machine) {
     std::string printed;
     if (!inRange) {
         expected = klv::kStatusBadBitCount;
-        printed = kUsage;
+        printed = klv::testdata::kUsageMessage;
         CHECK_EQ(machine.fake.keysOpened, keysBefore);
     } else if (const auto clear = ExpectBitTestRead(machine, expected)) {
         for (const std::int32_t bit : list) {
@@ -251,7 +244,8 @@ void CheckMCodeSequence(FuzzInput& input, Machine& machine) {
         }
         if (expected == 0) printed += "\n";
     } else {
-        printed = expected == klv::kStatusSetupFailed ? kSetupFailed : kSequenceReadFailed;
+        printed = expected == klv::kStatusSetupFailed ? klv::testdata::kSetupFailedMessage
+                                                      : klv::testdata::kSequenceReadFailedMessage;
     }
     CHECK_EQ(status, expected);
     CheckPrinted(machine.fake.stdoutText.substr(printedBefore), printed);

@@ -37,6 +37,18 @@ inline std::string Letters(std::size_t length) {
     return text;
 }
 
+// Replies for item 4 that the chain authenticates but that hold no whole text, by name: the
+// table read must fail there with 5 (the text rule of the provider call).
+inline std::map<std::string, std::string> TextlessItem4Replies() {
+    return {
+        {"NoBytes", "item.4 = hex:\n"},
+        {"NoNul", ItemLine(4, "Ab") + "nonul.4 = 1\n"},
+        {"NoNulIn1024Bytes", ItemLine(4, Letters(1024)) + "nonul.4 = 1\n"},
+        // "TAV4400-7Q2K9J" delivered as its first 9 bytes.
+        {"CutShortOfItsNul", ItemLine(4, "TAV4400-7Q2K9J") + "count.4 = 9\n"},
+    };
+}
+
 // 28 characters, all different, so that a shifted or cut copy shows.
 inline constexpr char kRawMcode[] = "R7k2Q9x4M1p8Z3c6V5b0N2w7L4t9";
 // Pcode "K7X2", HW Mcode "8000C001", SW Mcode "0a00000F0001" (a lower-case digit among them).

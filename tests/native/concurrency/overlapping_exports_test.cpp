@@ -22,6 +22,7 @@
 #include "mcode/readers.h"
 #include "support/fake_platform.h"
 #include "support/serialized_platform.h"
+#include "testdata/identity_getters.h"
 #include "testdata/profiles.h"
 
 namespace klv::testing {
@@ -55,18 +56,14 @@ int OneRound(Platform& machine, int bit) {
         expect(Text(table.data() + slot * kSlotUnits) == Utf16(wanted));
     }
 
-    using Getter = Status (*)(Platform&, Unit*, std::int32_t);
-    const std::array<std::pair<Getter, int>, 7> identity = {{{GetManufacture, 0},
-                                                             {GetModelName, 1},
-                                                             {GetBLID, 20},
-                                                             {GetOEMString2, 21},
-                                                             {GetOEMString3, 22},
-                                                             {GetOEMString4, 23},
-                                                             {GetOEMString5, 24}}};
-    for (const auto& [getter, item] : identity) {
+    using GetterFunction = Status (*)(Platform&, Unit*, std::int32_t);
+    static constexpr auto kGetters =
+        testdata::Getters<GetterFunction>({GetManufacture, GetModelName, GetBLID, GetOEMString2,
+                                           GetOEMString3, GetOEMString4, GetOEMString5});
+    for (const auto& getter : kGetters) {
         std::array<Unit, 128> text{};
-        expect(getter(machine, text.data(), 127) == kSuccess);
-        expect(Text(text.data()) == Utf16(testdata::ItemText(item)));
+        expect(getter.get(machine, text.data(), 127) == kSuccess);
+        expect(Text(text.data()) == Utf16(testdata::ItemText(getter.item)));
     }
 
     std::array<Unit, 64> uuid{};
@@ -81,7 +78,7 @@ int OneRound(Platform& machine, int bit) {
     expect(ReadClearMcode(machine, mcode.data(), &size) == kSuccess);
     expect(Text(mcode.data()) == Utf16(clear));
 
-    const std::array<std::pair<Getter, std::string>, 5> fields = {{
+    const std::array<std::pair<GetterFunction, std::string>, 5> fields = {{
         {GetPcode, clear.substr(0, 4)},
         {GetHWMcode, clear.substr(4, 8)},
         {GetDecryptedSWMcode, clear.substr(12, 12)},

@@ -10,26 +10,16 @@
 
 #include "common/status.h"
 #include "dmi/identity_machine.h"
+#include "testdata/identity_getters.h"
 
 namespace klv::testing {
 namespace {
 
-struct Getter {
-    const char* name;
-    Status (*get)(Platform&, Unit*, std::int32_t);
-    int item;
-    bool cutsTrailingBlanks;
-};
+using Getter = testdata::Getter<Status (*)(Platform&, Unit*, std::int32_t)>;
 
-constexpr std::array<Getter, 7> kGetters = {{
-    {"GetManufacture", GetManufacture, 0, true},
-    {"GetModelName", GetModelName, 1, true},
-    {"GetBLID", GetBLID, 20, false},
-    {"GetOEMString2", GetOEMString2, 21, true},
-    {"GetOEMString3", GetOEMString3, 22, true},
-    {"GetOEMString4", GetOEMString4, 23, true},
-    {"GetOEMString5", GetOEMString5, 24, true},
-}};
+constexpr auto kGetters = testdata::Getters<Status (*)(Platform&, Unit*, std::int32_t)>(
+    {GetManufacture, GetModelName, GetBLID, GetOEMString2, GetOEMString3, GetOEMString4,
+     GetOEMString5});
 
 std::string GetterName(const Getter& getter) { return getter.name; }
 

@@ -125,16 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Authenticated replies that hold no whole text: the table fails at that item with 5, as for
 // any failed read, and item 0's slot (read before it) is the only one written.
-struct TextlessCase {
-    const char* name;
-    std::string directives;
-};
-
-class ReadDmiTextlessTest : public ReadDmiTest,
-                            public ::testing::WithParamInterface<TextlessCase> {};
+class ReadDmiTextlessTest
+    : public ReadDmiTest,
+      public ::testing::WithParamInterface<std::pair<const std::string, std::string>> {};
 
 TEST_P(ReadDmiTextlessTest, FailsAtTheItemWith5) {
-    machine.RecordProvider(IdentityProfile({{4, GetParam().directives}}));
+    machine.RecordProvider(IdentityProfile({{4, GetParam().second}}));
     EXPECT_EQ(Read(), kStatusNotAuthentic);
     EXPECT_EQ(machine.RequestedItems(), (std::vector<std::int32_t>{0, 4}));
     EXPECT_EQ(SlotText(0), Utf16(ItemText(0)));
@@ -143,15 +139,9 @@ TEST_P(ReadDmiTextlessTest, FailsAtTheItemWith5) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Item4, ReadDmiTextlessTest,
-    ::testing::Values(
-        TextlessCase{"NoBytes", "item.4 = hex:\n"},
-        TextlessCase{"NoNul", ItemLine(4, "Ab") + "nonul.4 = 1\n"},
-        TextlessCase{"NoNulIn1024Bytes", ItemLine(4, Letters(1024)) + "nonul.4 = 1\n"},
-        // "TAV4400-7Q2K9J" delivered as its first 9 bytes.
-        TextlessCase{"CutShortOfItsNul", ItemLine(4, "TAV4400-7Q2K9J") + "count.4 = 9\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Item4, ReadDmiTextlessTest,
+                         ::testing::ValuesIn(testdata::TextlessItem4Replies()),
+                         [](const auto& info) { return info.param.first; });
 
 struct CodePageCase {
     int codePage;

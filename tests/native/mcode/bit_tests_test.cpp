@@ -9,6 +9,7 @@
 
 #include "common/status.h"
 #include "mcode_machine.h"
+#include "testdata/console_messages.h"
 
 namespace klv::testing {
 namespace {
@@ -101,20 +102,6 @@ TEST_F(McodeOnTest, ShortTextGivesZeroAtAndPastItsNul) {
 
 // ---- The reading tests ------------------------------------------------------------------
 
-constexpr char kSetupFailed[] = "ERROR: Unable to initialize VEMORA\n\n";
-constexpr char kBitReadFailed[] = "ERROR: Unable to read encrypted Mcode from the system!\n\n";
-constexpr char kSequenceReadFailed[] =
-    "ERROR: Unable to read encrypted Mcode from the system! \n\n";
-constexpr char kUsage[] =
-    "Usage: Tolka [Bit Position 1] [Bit Position 2] ... [Bit Position n]\n"
-    "Valid bit positions are 0 - 79. 0 - 47 are SW Mcode and 48 - 79 are HW Mcode.\n"
-    "All bit positions must be given in decimal.\n"
-    "\n";
-
-std::string InvalidBit(const std::string& number) {
-    return "ERROR: Invalid bit specified, " + number + ". Valid range is 0 - 79.\n\n";
-}
-
 // Only bits 0 (character 23 is 1) and 79 (character 4 is 8) are set.
 // Pcode, HW Mcode, SW Mcode.
 constexpr char kBits0And79[] =
@@ -203,17 +190,19 @@ TEST_F(BitTest, CheckMCodeBitReadsBeforeTestingTheRange) {
     EXPECT_EQ(machine.Location(), kDefaultProviderPath);
     EXPECT_EQ(CheckMCodeBit(machine, -5), kStatusBitOutOfRangePrinted);
     EXPECT_EQ(CheckMCodeBit(machine, INT_MIN), kStatusBitOutOfRangePrinted);
-    EXPECT_EQ(machine.stdoutText, InvalidBit("80") + InvalidBit("-5") + InvalidBit("-2147483648"));
+    EXPECT_EQ(machine.stdoutText, testdata::InvalidBitMessage("80") +
+                                      testdata::InvalidBitMessage("-5") +
+                                      testdata::InvalidBitMessage("-2147483648"));
 }
 
 TEST_F(BitTest, FailingProviderComesBeforeABadBit) {
     ClearTextUnreadable();
     EXPECT_EQ(CheckMCodeBit(machine, -5), kStatusClearMcodeUnreadable);
-    EXPECT_EQ(machine.stdoutText, kBitReadFailed);
+    EXPECT_EQ(machine.stdoutText, testdata::kBitReadFailedMessage);
     machine.stdoutText.clear();
     machine.fail.createKey = kErrorAccessDenied;
     EXPECT_EQ(CheckMCodeBit(machine, 80), kStatusSetupFailed);
-    EXPECT_EQ(machine.stdoutText, kSetupFailed);
+    EXPECT_EQ(machine.stdoutText, testdata::kSetupFailedMessage);
 }
 
 TEST_F(BitTest, BitAndSequenceReadFailuresDifferOnlyInTheTrailingBlank) {
@@ -223,8 +212,8 @@ TEST_F(BitTest, BitAndSequenceReadFailuresDifferOnlyInTheTrailingBlank) {
     machine.stdoutText.clear();
     const std::int32_t list[] = {0};
     ASSERT_EQ(CheckMCodeSequence(machine, list, 1), kStatusClearMcodeUnreadable);
-    EXPECT_EQ(bitMessage, kBitReadFailed);
-    EXPECT_EQ(machine.stdoutText, kSequenceReadFailed);
+    EXPECT_EQ(bitMessage, testdata::kBitReadFailedMessage);
+    EXPECT_EQ(machine.stdoutText, testdata::kSequenceReadFailedMessage);
     std::string withBlank = bitMessage;
     withBlank.insert(withBlank.find('\n'), " ");
     EXPECT_EQ(machine.stdoutText, withBlank);
@@ -235,7 +224,7 @@ TEST_F(BitTest, CheckMCodeSequenceTestsTheCountFirst) {
     for (const std::int32_t count : {0, -1, 82, INT_MIN}) {
         machine.stdoutText.clear();
         EXPECT_EQ(CheckMCodeSequence(machine, nullptr, count), kStatusBadBitCount) << count;
-        EXPECT_EQ(machine.stdoutText, kUsage);
+        EXPECT_EQ(machine.stdoutText, testdata::kUsageMessage);
     }
     EXPECT_EQ(machine.keysOpened, 0);
     EXPECT_TRUE(machine.requests.empty());
@@ -245,7 +234,7 @@ TEST_F(BitTest, CheckMCodeSequenceFailuresPrintTheirMessage) {
     const std::int32_t list[] = {0};
     machine.fail.createKey = kErrorAccessDenied;
     EXPECT_EQ(CheckMCodeSequence(machine, list, 1), kStatusSetupFailed);
-    EXPECT_EQ(machine.stdoutText, kSetupFailed);
+    EXPECT_EQ(machine.stdoutText, testdata::kSetupFailedMessage);
 }
 
 // One sequence and what it prints.
@@ -285,13 +274,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceCase{"BadEntryAfterDigits",
                                    {0, 1, 80},
                                    kStatusBitOutOfRangePrinted,
-                                   "10" + InvalidBit("80")},
-                      SequenceCase{
-                          "BadFirstEntry", {-7, 0}, kStatusBitOutOfRangePrinted, InvalidBit("-7")},
+                                   "10" + testdata::InvalidBitMessage("80")},
+                      SequenceCase{"BadFirstEntry",
+                                   {-7, 0},
+                                   kStatusBitOutOfRangePrinted,
+                                   testdata::InvalidBitMessage("-7")},
                       SequenceCase{"LaterEntriesNotLookedAt",
                                    {0, 99, -1},
                                    kStatusBitOutOfRangePrinted,
-                                   "1" + InvalidBit("99")}),
+                                   "1" + testdata::InvalidBitMessage("99")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include "provider/location.h"
 
 #include <algorithm>
-#include <functional>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,9 +90,7 @@ TEST_F(LocationTest, EachOperationSpellsTheKeyItsOwnWay) {
         {"SetVemoraReg", [&] { return SetVemoraReg(machine, kDefaultProviderPath); }, {mixed}},
         {"SetupOstraVemoraLib", [&] { return SetupOstraVemoraLib(machine, u"C:\\x"); }, {lower}},
         // The gate, then the sizing and the data request (path, and ProviderKey after a reply).
-        {"GetUUID",
-         [&] { return GetUUID(machine, text.data(), 256); },
-         {lower, ansi, ansi, ansi}},
+        {"GetUUID", [&] { return GetUUID(machine, text.data(), 256); }, {lower, ansi, ansi, ansi}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,6 @@
 // The seven identity getters of the real DLL, with the real RTrim and the reference provider.
+#include "testdata/identity_getters.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -15,22 +17,12 @@ namespace {
 
 constexpr wchar_t kGuard = 0xBEEF;
 
-struct Getter {
-    const char* name;
-    KLVDMI_STATUS(KLVDMI_CALL* get)(wchar_t*, int);
-    int item;
-    bool cutsTrailingBlanks;
-};
+using GetterFunction = KLVDMI_STATUS(KLVDMI_CALL*)(wchar_t*, int);
+using Getter = testdata::Getter<GetterFunction>;
 
-constexpr std::array<Getter, 7> kGetters = {{
-    {"GetManufacture", GetManufacture, 0, true},
-    {"GetModelName", GetModelName, 1, true},
-    {"GetBLID", GetBLID, 20, false},
-    {"GetOEMString2", GetOEMString2, 21, true},
-    {"GetOEMString3", GetOEMString3, 22, true},
-    {"GetOEMString4", GetOEMString4, 23, true},
-    {"GetOEMString5", GetOEMString5, 24, true},
-}};
+constexpr auto kGetters =
+    testdata::Getters<GetterFunction>({GetManufacture, GetModelName, GetBLID, GetOEMString2,
+                                       GetOEMString3, GetOEMString4, GetOEMString5});
 
 // A caller's buffer of 128 units and its NUL, then guard units.
 class CallerBuffer {

@@ -165,16 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Authenticated replies without a whole text: the table fails at that item with 5, and only
 // item 0's slot, read before it, is written.
-struct TextlessCase {
-    const char* name;
-    std::string directives;
-};
-
-class ReadDmiTextlessTest : public ReadDmiTest,
-                            public ::testing::WithParamInterface<TextlessCase> {};
+class ReadDmiTextlessTest
+    : public ReadDmiTest,
+      public ::testing::WithParamInterface<std::pair<const std::string, std::string>> {};
 
 TEST_P(ReadDmiTextlessTest, FailsAtTheItemWith5) {
-    ProfileFile profile(IdentityProfile({{4, GetParam().directives}}));
+    ProfileFile profile(IdentityProfile({{4, GetParam().second}}));
     EXPECT_EQ(ReadDMI(Table()), KLVDMI_PROVIDER_NOT_AUTHENTIC);
     EXPECT_EQ(SlotText(0), WideAscii(ItemText(0)));
     for (std::size_t slot = 1; slot < kSlotItems.size(); ++slot) {
@@ -182,14 +178,9 @@ TEST_P(ReadDmiTextlessTest, FailsAtTheItemWith5) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Item4, ReadDmiTextlessTest,
-    ::testing::Values(
-        TextlessCase{"NoBytes", "item.4 = hex:\n"},
-        TextlessCase{"NoNul", ItemLine(4, "Ab") + "nonul.4 = 1\n"},
-        TextlessCase{"NoNulIn1024Bytes", ItemLine(4, Letters(1024)) + "nonul.4 = 1\n"},
-        TextlessCase{"CutShortOfItsNul", ItemLine(4, "TAV4400-7Q2K9J") + "count.4 = 9\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Item4, ReadDmiTextlessTest,
+                         ::testing::ValuesIn(testdata::TextlessItem4Replies()),
+                         [](const auto& info) { return info.param.first; });
 
 // Bytes above 127 go through the system ANSI code page. This suite also runs under code page
 // 1251 (see the CMake file), where the same bytes mean other characters.

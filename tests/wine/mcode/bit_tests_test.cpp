@@ -6,6 +6,7 @@
 #include "KLVDMI.h"
 #include "mcode_machine.h"
 #include "support/run_program.h"
+#include "testdata/console_messages.h"
 
 namespace klv::wine {
 namespace {
@@ -76,15 +77,7 @@ std::string WithCrLf(const std::string& text) {
     return out;
 }
 
-std::string InvalidBit(const std::string& number) {
-    return "ERROR: Invalid bit specified, " + number + ". Valid range is 0 - 79.\n\n";
-}
-
-const std::string kUsage =
-    "Usage: Tolka [Bit Position 1] [Bit Position 2] ... [Bit Position n]\n"
-    "Valid bit positions are 0 - 79. 0 - 47 are SW Mcode and 48 - 79 are HW Mcode.\n"
-    "All bit positions must be given in decimal.\n"
-    "\n";
+using testdata::InvalidBitMessage;
 
 std::wstring EightyOneEntries() {
     std::wstring arguments = L"sequence";
@@ -121,17 +114,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConsoleCase{"BitSet", L"bit 79", KLVDMI_OK, "1\n"},
         ConsoleCase{"BitClear", L"bit 0", KLVDMI_OK, "0\n"},
-        ConsoleCase{"BitAbove", L"bit 80", KLVDMI_BIT_OUT_OF_RANGE_PRINTED, InvalidBit("80")},
-        ConsoleCase{"BitNegative", L"bit -5", KLVDMI_BIT_OUT_OF_RANGE_PRINTED, InvalidBit("-5")},
+        ConsoleCase{"BitAbove", L"bit 80", KLVDMI_BIT_OUT_OF_RANGE_PRINTED,
+                    InvalidBitMessage("80")},
+        ConsoleCase{"BitNegative", L"bit -5", KLVDMI_BIT_OUT_OF_RANGE_PRINTED,
+                    InvalidBitMessage("-5")},
         ConsoleCase{"RepeatedEntry", L"sequence 15 15", KLVDMI_OK, "11\n"},
         ConsoleCase{"EightyOneEntries", EightyOneEntries(), KLVDMI_OK, EightyOneDigits()},
         ConsoleCase{"BadEntryAfterDigits", L"sequence 0 1 80", KLVDMI_BIT_OUT_OF_RANGE_PRINTED,
-                    "01" + InvalidBit("80")},
+                    "01" + InvalidBitMessage("80")},
         ConsoleCase{"BadFirstEntry", L"sequence -7 1", KLVDMI_BIT_OUT_OF_RANGE_PRINTED,
-                    InvalidBit("-7")},
-        ConsoleCase{"NoEntries", L"count 0", KLVDMI_BAD_BIT_COUNT, kUsage},
-        ConsoleCase{"NegativeCount", L"count -1", KLVDMI_BAD_BIT_COUNT, kUsage},
-        ConsoleCase{"EightyTwoEntries", L"count 82", KLVDMI_BAD_BIT_COUNT, kUsage}),
+                    InvalidBitMessage("-7")},
+        ConsoleCase{"NoEntries", L"count 0", KLVDMI_BAD_BIT_COUNT, testdata::kUsageMessage},
+        ConsoleCase{"NegativeCount", L"count -1", KLVDMI_BAD_BIT_COUNT, testdata::kUsageMessage},
+        ConsoleCase{"EightyTwoEntries", L"count 82", KLVDMI_BAD_BIT_COUNT,
+                    testdata::kUsageMessage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(McodeBitTest, ConsoleReadFailuresDifferOnlyInTheTrailingBlank) {
@@ -139,11 +135,10 @@ TEST_F(McodeBitTest, ConsoleReadFailuresDifferOnlyInTheTrailingBlank) {
     const ProgramRun bit = RunProgram(L"bit_host.exe", Words(L"bit 80"));
     EXPECT_EQ(static_cast<int>(bit.exitCode), KLVDMI_CLEAR_MCODE_UNREADABLE)
         << "the provider is checked before the bit";
-    EXPECT_EQ(bit.out, WithCrLf("ERROR: Unable to read encrypted Mcode from the system!\n\n"));
+    EXPECT_EQ(bit.out, WithCrLf(testdata::kBitReadFailedMessage));
     const ProgramRun sequence = RunProgram(L"bit_host.exe", Words(L"sequence 0"));
     EXPECT_EQ(static_cast<int>(sequence.exitCode), KLVDMI_CLEAR_MCODE_UNREADABLE);
-    EXPECT_EQ(sequence.out,
-              WithCrLf("ERROR: Unable to read encrypted Mcode from the system! \n\n"));
+    EXPECT_EQ(sequence.out, WithCrLf(testdata::kSequenceReadFailedMessage));
 }
 
 TEST_F(McodeBitTest, ConsoleSetupFailurePrintsTheInitialisationMessage) {
@@ -151,7 +146,7 @@ TEST_F(McodeBitTest, ConsoleSetupFailurePrintsTheInitialisationMessage) {
     for (const wchar_t* arguments : {L"bit 0", L"sequence 0"}) {
         const ProgramRun run = RunProgram(L"bit_host.exe", Words(arguments));
         EXPECT_EQ(static_cast<int>(run.exitCode), KLVDMI_SETUP_FAILED);
-        EXPECT_EQ(run.out, WithCrLf("ERROR: Unable to initialize VEMORA\n\n"));
+        EXPECT_EQ(run.out, WithCrLf(testdata::kSetupFailedMessage));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "support/run_program.h"
 #include "support/wine_machine.h"
+#include "testdata/console_messages.h"
 #include "tools/json_reader.h"
 #include "vemora/profile.h"
 
@@ -395,18 +396,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Arguments{L"99999999999"}, Arguments{L"--5"}, Arguments{L"5-"},
                       Arguments{L"\u0663"}));  // ARABIC-INDIC DIGIT THREE: a digit, not decimal
 
-constexpr char kUsage[] =
-    "Usage: Tolka [Bit Position 1] [Bit Position 2] ... [Bit Position n]\n"
-    "Valid bit positions are 0 - 79. 0 - 47 are SW Mcode and 48 - 79 are HW Mcode.\n"
-    "All bit positions must be given in decimal.\n\n";
-
 // Tolka's help begins with the library's own usage text, exactly, and calls nothing.
 class TolkaHelpTest : public ToolsMachine, public ::testing::WithParamInterface<Arguments> {};
 
 TEST_P(TolkaHelpTest, StartsWithTheLibrarysUsage) {
     const ProgramRun tolka = RunTool(L"Tolka.exe", GetParam());
     EXPECT_EQ(tolka.exitCode, 0u) << tolka.err;
-    EXPECT_EQ(Lines(tolka.out).rfind(kUsage, 0), 0u) << tolka.out;
+    EXPECT_EQ(Lines(tolka.out).rfind(testdata::kUsageMessage, 0), 0u) << tolka.out;
     EXPECT_TRUE(Contains(tolka.out, "Exit codes")) << tolka.out;
     EXPECT_EQ(tolka.err, "");
     EXPECT_FALSE(RecordedLocation().has_value()) << "the library was called";
@@ -423,13 +419,9 @@ TEST_F(TolkaTest, GivesTheNextStepWhenTheMcodeCannotBeRead) {
     DeleteProviderKey();
     const ProgramRun tolka = RunTool(L"Tolka.exe", {L"0"});
     EXPECT_EQ(tolka.exitCode, 110u);
-    EXPECT_EQ(Lines(tolka.out), "ERROR: Unable to read encrypted Mcode from the system! \n\n");
+    EXPECT_EQ(Lines(tolka.out), testdata::kSequenceReadFailedMessage);
     EXPECT_TRUE(Contains(tolka.err, "Tolka: status -110: ")) << tolka.err;
     EXPECT_TRUE(Contains(tolka.err, "klvinfo shows")) << tolka.err;
-}
-
-std::string InvalidBit(const std::string& bit) {
-    return "ERROR: Invalid bit specified, " + bit + ". Valid range is 0 - 79.\n\n";
 }
 
 struct TolkaCase {
@@ -457,10 +449,13 @@ Arguments Repeated(const wchar_t* argument, int times) {
 INSTANTIATE_TEST_SUITE_P(
     ThroughTheLibrary, TolkaStatusTest,
     ::testing::Values(
-        TolkaCase{
-            "NoPosition", {}, true, 102, [](const std::wstring&) { return std::string(kUsage); }},
+        TolkaCase{"NoPosition",
+                  {},
+                  true,
+                  102,
+                  [](const std::wstring&) { return std::string(testdata::kUsageMessage); }},
         TolkaCase{"EightyTwoPositions", Repeated(L"0", 82), true, 102,
-                  [](const std::wstring&) { return std::string(kUsage); }},
+                  [](const std::wstring&) { return std::string(testdata::kUsageMessage); }},
         TolkaCase{"EightyOnePositions", Repeated(L"64", 81), true, 0,
                   [](const std::wstring& clear) {
                       return Digits(clear, std::vector<int>(81, 64)) + "\n";
@@ -469,27 +464,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {L"80"},
                   true,
                   100,
-                  [](const std::wstring&) { return InvalidBit("80"); }},
+                  [](const std::wstring&) { return testdata::InvalidBitMessage("80"); }},
         TolkaCase{"NegativeBit",
                   {L"-5"},
                   true,
                   100,
-                  [](const std::wstring&) { return InvalidBit("-5"); }},
+                  [](const std::wstring&) { return testdata::InvalidBitMessage("-5"); }},
         TolkaCase{"BadBitAfterGoodOnes",
                   {L"0", L"1", L"80", L"2"},
                   true,
                   100,
                   [](const std::wstring& clear) {
-                      return Digits(clear, {0, 1}) + InvalidBit("80");
+                      return Digits(clear, {0, 1}) + testdata::InvalidBitMessage("80");
                   }},
-        TolkaCase{"NoProviderKey",
-                  {L"0"},
-                  false,
-                  110,
-                  [](const std::wstring&) {
-                      return std::string(
-                          "ERROR: Unable to read encrypted Mcode from the system! \n\n");
-                  }}),
+        TolkaCase{
+            "NoProviderKey",
+            {L"0"},
+            false,
+            110,
+            [](const std::wstring&) { return std::string(testdata::kSequenceReadFailedMessage); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- klvinfo's failing items ---------------------------------------------------------------
