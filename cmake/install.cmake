@@ -1,32 +1,51 @@
-# Installing and packaging the Windows build: `cmake --install` and a CPack ZIP, laid out for a
-# Windows developer:
+# Installing and packaging the Windows builds: `cmake --install` and a CPack ZIP, laid out for a
+# Windows developer. Each build installs its own bitness's folders and the shared files, which
+# are the same from either build, so that installing the win32 and the win64 build into one
+# prefix (or unpacking both ZIPs into one folder) gives the package for both:
 #
-#   bin/                KLVDMI.dll                                        component "library"
+#   bin/x86/, bin/x64/  KLVDMI.dll                                        component "library"
 #                       Tolka.exe, klvinfo.exe, klvsetup.exe              component "tools"
 #                       KLVGeneral.dll, KLVConverters.dll, vemora.dll     component "standins"
-#   include/KLVDMI.h                                                      "library"
-#   lib/                libKLVDMI.dll.a (MinGW), KLVDMI.lib (MSVC-style), KLVDMI.def
+#   lib/x86/, lib/x64/  libKLVDMI.dll.a (MinGW), KLVDMI.lib (MSVC-style), KLVDMI.def
+#   include/KLVDMI.h                                                      shared, "library"
 #   lib/cmake/KLVDMI/   the package configuration: find_package(KLVDMI) gives KLVDMI::KLVDMI
-#   share/KLVDMI/       the MinGW-w64 toolchain file for consumers who cross-build on Linux
+#                       for the consumer's bitness
+#   share/KLVDMI/       the MinGW-w64 toolchain files (i686, x86_64) for consumers who
+#                       cross-build on Linux
 #   share/KLVDMI/demo/  the demo profile of the reference provider        "standins"
 #   README.txt          what is in the package and how to set a machine up
+#
+# The ZIP of a build is KLVDMI-<version>-win32.zip or -win64.zip, and both hold one top folder,
+# KLVDMI-<version>, so that they unpack into the same one.
 #
 # The stand-ins are a component of their own: a machine that has the real sibling libraries
 # and provider installs "library" and "tools" only (cmake --install ... --component library).
 include(CMakePackageConfigHelpers)
 
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(KLV_PACKAGE_ARCH x64)
+    set(KLV_PACKAGE_SYSTEM win64)
+    set(KLV_DLLTOOL_MACHINE i386:x86-64)
+else()
+    set(KLV_PACKAGE_ARCH x86)
+    set(KLV_PACKAGE_SYSTEM win32)
+    set(KLV_DLLTOOL_MACHINE i386)
+endif()
+set(KLV_PACKAGE_BIN_DIR bin/${KLV_PACKAGE_ARCH})
+set(KLV_PACKAGE_LIB_DIR lib/${KLV_PACKAGE_ARCH})
 set(KLV_PACKAGE_CONFIG_DIR lib/cmake/KLVDMI)
 
-# The MSVC-style import library, made from the export list: every name undecorated, cdecl.
+# The MSVC-style import library, made from the export list: every name undecorated (cdecl on
+# x86, the one calling convention on x64).
 find_program(KLV_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
 if(KLV_LLVM_DLLTOOL)
     set(KLV_MSVC_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/KLVDMI.lib)
     add_custom_command(
         OUTPUT ${KLV_MSVC_IMPORT_LIBRARY}
-        COMMAND ${KLV_LLVM_DLLTOOL} -m i386 -d ${PROJECT_SOURCE_DIR}/include/KLVDMI.def
-                -l ${KLV_MSVC_IMPORT_LIBRARY}
+        COMMAND ${KLV_LLVM_DLLTOOL} -m ${KLV_DLLTOOL_MACHINE}
+                -d ${PROJECT_SOURCE_DIR}/include/KLVDMI.def -l ${KLV_MSVC_IMPORT_LIBRARY}
         DEPENDS ${PROJECT_SOURCE_DIR}/include/KLVDMI.def
-        COMMENT "Making the MSVC-style import library KLVDMI.lib from KLVDMI.def"
+        COMMENT "Making the MSVC-style import library KLVDMI.lib (${KLV_PACKAGE_ARCH}) from KLVDMI.def"
         VERBATIM)
     add_custom_target(KLVDMI_msvc_import_library ALL DEPENDS ${KLV_MSVC_IMPORT_LIBRARY})
 else()
@@ -34,41 +53,47 @@ else()
                     "MSVC-style KLVDMI.lib")
 endif()
 
-# The library: the DLL, its header, both import libraries, the export list and the package
-# configuration.
+# The library: the DLL, both import libraries and the export list in this bitness's folders;
+# the header and the package configuration shared.
 install(TARGETS KLVDMI
-        RUNTIME DESTINATION bin COMPONENT library
-        ARCHIVE DESTINATION lib COMPONENT library)
-install(FILES ${PROJECT_SOURCE_DIR}/include/KLVDMI.h DESTINATION include COMPONENT library)
+        RUNTIME DESTINATION ${KLV_PACKAGE_BIN_DIR} COMPONENT library
+        ARCHIVE DESTINATION ${KLV_PACKAGE_LIB_DIR} COMPONENT library)
 install(FILES ${PROJECT_SOURCE_DIR}/include/KLVDMI.def ${KLV_MSVC_IMPORT_LIBRARY}
-        DESTINATION lib COMPONENT library)
+        DESTINATION ${KLV_PACKAGE_LIB_DIR} COMPONENT library)
+install(FILES ${PROJECT_SOURCE_DIR}/include/KLVDMI.h DESTINATION include COMPONENT library)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KLVDMIConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/KLVDMIConfig.cmake
                               INSTALL_DESTINATION ${KLV_PACKAGE_CONFIG_DIR})
-# The consumer must be 32-bit Windows too; the configuration file says so with the reason, which
-# a version file refusing the pointer size would not.
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/KLVDMIConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion
-                                 ARCH_INDEPENDENT)
+# The configuration picks the bitness and refuses what it cannot serve with the reason, which a
+# version file refusing the pointer size would not. Both builds install the version file, so its
+# text must not name the pointer size of either: written in a scope where it is unknown.
+function(klv_write_package_version_file)
+    set(CMAKE_SIZEOF_VOID_P "")
+    write_basic_package_version_file(${CMAKE_BINARY_DIR}/KLVDMIConfigVersion.cmake
+                                     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion
+                                     ARCH_INDEPENDENT)
+endfunction()
+klv_write_package_version_file()
 install(FILES ${CMAKE_BINARY_DIR}/KLVDMIConfig.cmake ${CMAKE_BINARY_DIR}/KLVDMIConfigVersion.cmake
         DESTINATION ${KLV_PACKAGE_CONFIG_DIR} COMPONENT library)
 # For a consumer cross-building on Linux: -DCMAKE_TOOLCHAIN_FILE=<package>/share/KLVDMI/... with
-# -DCMAKE_PREFIX_PATH=<package> finds the package (the toolchain roots its searches there too).
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake DESTINATION share/KLVDMI
-        COMPONENT library)
+# -DCMAKE_PREFIX_PATH=<package> finds the package (the toolchains root their searches there too).
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake
+        DESTINATION share/KLVDMI COMPONENT library)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package-README.txt.in ${CMAKE_BINARY_DIR}/README.txt
                @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION . COMPONENT library)
 
 # The tools.
-install(TARGETS Tolka klvinfo klvsetup RUNTIME DESTINATION bin COMPONENT tools)
+install(TARGETS Tolka klvinfo klvsetup RUNTIME DESTINATION ${KLV_PACKAGE_BIN_DIR} COMPONENT tools)
 
 # The stand-ins: their DLLs only (no import libraries, nothing links them but KLVDMI.dll), and
 # the demo profile, which the reference provider reads when it is copied beside vemora.dll or
 # named in the environment variable VEMORA_PROFILE.
 install(PROGRAMS $<TARGET_FILE:KLVGeneral> $<TARGET_FILE:KLVConverters> $<TARGET_FILE:vemora>
-        DESTINATION bin COMPONENT standins)
+        DESTINATION ${KLV_PACKAGE_BIN_DIR} COMPONENT standins)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/demo/vemora.profile DESTINATION share/KLVDMI/demo
         COMPONENT standins)
 
@@ -76,7 +101,6 @@ set(CPACK_PACKAGE_NAME KLVDMI)
 set(CPACK_PACKAGE_VENDOR "Tavrin Corporation")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME KLVDMI-${PROJECT_VERSION}-win32)
 set(CPACK_GENERATOR ZIP)
 # The Windows installer, made by makensis from the same staged files as the ZIP
 # (installer/make-installer.cmake): KLVDMI-<version>-setup.exe.
@@ -92,8 +116,14 @@ else()
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_COMPONENTS_ALL library tools standins)
-# One archive holding every component.
-set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+# One archive holding every component, named after the bitness, around a top folder named
+# without it: the archive generator names an archive apart from its top folder only when it
+# installs by component, so it does, all components in one.
+set(CPACK_PACKAGE_FILE_NAME KLVDMI-${PROJECT_VERSION})
+set(CPACK_ARCHIVE_FILE_NAME KLVDMI-${PROJECT_VERSION}-${KLV_PACKAGE_SYSTEM})
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)
 cpack_add_component(library DISPLAY_NAME "KLVDMI library"
                     DESCRIPTION "KLVDMI.dll, KLVDMI.h, the import libraries, the CMake package")

@@ -337,7 +337,7 @@ Section "-Uninstaller and set-up"
     WriteRegDWORD HKLM32 "${KLV_UNINSTALL_KEY}" "NoRepair" 1
     !insertmacro KLV_LOG "Uninstaller $INSTDIR\uninstall.exe, registered under HKLM\${KLV_UNINSTALL_KEY}"
 
-    !insertmacro KLV_USE_VIEW 32 "$INSTDIR\bin"
+    !insertmacro KLV_USE_VIEW 32 "$INSTDIR\bin\x86"
     Call SetUpView
     !insertmacro KLV_LOG "Done."
     FileClose $Log
@@ -380,7 +380,7 @@ Function un.RemoveSetUp
 FunctionEnd
 
 Section "Uninstall"
-    !insertmacro KLV_USE_VIEW 32 "$INSTDIR\bin"
+    !insertmacro KLV_USE_VIEW 32 "$INSTDIR\bin\x86"
     Call un.RemoveSetUp
     !insertmacro KLV_RUNTIME_FILES KLV_REMOVE_FILE
     !insertmacro KLV_DEVELOPMENT_FILES KLV_REMOVE_FILE

@@ -16,6 +16,8 @@ foreach(file IN LISTS staged)
     string(FIND ${file} "/" slash)
     math(EXPR slash "${slash} + 1")
     string(SUBSTRING ${file} ${slash} -1 relative)
+    # The ZIP's top folder, which the staging keeps too: the installation folder stands for it.
+    string(REGEX REPLACE "^${CPACK_PACKAGE_FILE_NAME}/" "" relative "${relative}")
     get_filename_component(folder "${relative}" DIRECTORY)
     get_filename_component(name "${relative}" NAME)
     set(windows_folder "")

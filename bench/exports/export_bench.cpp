@@ -317,10 +317,14 @@ Result Measure(int scenarioIndex, const Options& options) {
     return result;
 }
 
+// The build's bitness, which labels every row: scripts/bench sets the two builds' rows side
+// by side.
+constexpr const char* kBitness = sizeof(void*) == 8 ? "x64" : "x86";
+
 // Keeps the chain's result alive.
 volatile std::uint8_t chainSink;
 
-// The library's chain in this process (32-bit, under Wine): microseconds per reply of each
+// The library's chain in this process (under Wine): microseconds per reply of each
 // size, the medians over the rounds, the sizes measured in turn.
 std::vector<double> ChainMicroseconds(const std::vector<std::size_t>& sizes,
                                       const Options& options) {
@@ -387,7 +391,8 @@ std::string RatioWithSpread(const Result& r) {
 
 bool RunProvider(BenchMachine& machine, Provider provider, const Options& options,
                  double blockMicroseconds) {
-    const std::string benchmark = std::string("export, ") + ProviderLabel(provider);
+    const std::string benchmark =
+        std::string("export (") + kBitness + "), " + ProviderLabel(provider);
     bool ok = true;
     for (int index = 0; index < static_cast<int>(std::size(kScenarios)); ++index) {
         const Scenario& scenario = kScenarios[index];
@@ -470,7 +475,8 @@ int Main(int argc, char** argv) {
         char perBlock[48];
         std::snprintf(perBlock, sizeof perBlock, "%.0f ns per 8-byte block",
                       microseconds * 1000 / blocks);
-        Row("chain, 32-bit under Wine", reply, Microseconds(microseconds), perBlock, "");
+        Row(std::string("chain (") + kBitness + ") under Wine", reply, Microseconds(microseconds),
+            perBlock, "");
     };
     chainRow("one 1000 B reply (an identity item)", identityChain, Blocks(kIdentityReplyBytes));
     chainRow("one 64 KiB reply (the large UUID)", largeChain, Blocks(kLargeUuidBytes));

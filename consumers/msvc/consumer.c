@@ -1,6 +1,7 @@
-/* A host of KLVDMI.dll built the MSVC way: clang for i686-pc-windows-msvc, linked by lld-link
-   against the package's KLVDMI.lib, with no C runtime at all. It prints "name=value" lines
-   through WriteFile and ends with ExitProcess: 0 when every call succeeded, else 1. */
+/* A host of KLVDMI.dll built the MSVC way: clang for i686- or x86_64-pc-windows-msvc, linked
+   by lld-link against the package's KLVDMI.lib, with no C runtime at all. It prints
+   "name=value" lines through WriteFile and ends with ExitProcess: 0 when every call succeeded,
+   else 1. */
 #include "KLVDMI.h"
 
 #define STD_OUTPUT_HANDLE ((unsigned long)-11)

@@ -67,6 +67,11 @@ constexpr wchar_t kUsage[] =
     L"\n"
     L"A machine is set up when both are recorded: klvsetup says what is still missing.\n"
     L"\n"
+    L"Each bitness records its own settings, in its own process's view of the registry: the\n"
+    L"32-bit klvsetup for the 32-bit KLVDMI.dll (under SOFTWARE\\WOW6432Node on 64-bit\n"
+    L"Windows), the 64-bit one for the 64-bit DLL. Set up each bitness your programs use, each\n"
+    L"with the provider of its own bitness.\n"
+    L"\n"
     L"Exit codes: 0 recorded; 2 bad usage, a malformed key or a path the library cannot load;\n"
     L"3 writing under HKEY_LOCAL_MACHINE was refused (run as administrator); 4 another\n"
     L"failure; 74 the output could not be written.\n";

@@ -39,20 +39,21 @@ const std::set<std::wstring> kInstalledFiles = {
     L"README.txt",
     L"install.log",
     L"uninstall.exe",
-    L"bin\\KLVDMI.dll",
-    L"bin\\KLVGeneral.dll",
-    L"bin\\KLVConverters.dll",
-    L"bin\\vemora.dll",
-    L"bin\\Tolka.exe",
-    L"bin\\klvinfo.exe",
-    L"bin\\klvsetup.exe",
+    L"bin\\x86\\KLVDMI.dll",
+    L"bin\\x86\\KLVGeneral.dll",
+    L"bin\\x86\\KLVConverters.dll",
+    L"bin\\x86\\vemora.dll",
+    L"bin\\x86\\Tolka.exe",
+    L"bin\\x86\\klvinfo.exe",
+    L"bin\\x86\\klvsetup.exe",
     L"include\\KLVDMI.h",
-    L"lib\\libKLVDMI.dll.a",
-    L"lib\\KLVDMI.lib",
-    L"lib\\KLVDMI.def",
+    L"lib\\x86\\libKLVDMI.dll.a",
+    L"lib\\x86\\KLVDMI.lib",
+    L"lib\\x86\\KLVDMI.def",
     L"lib\\cmake\\KLVDMI\\KLVDMIConfig.cmake",
     L"lib\\cmake\\KLVDMI\\KLVDMIConfigVersion.cmake",
     L"share\\KLVDMI\\toolchain-mingw-i686.cmake",
+    L"share\\KLVDMI\\toolchain-mingw-x86_64.cmake",
     L"share\\KLVDMI\\demo\\vemora.profile",
 };
 
@@ -184,7 +185,7 @@ class InstallerMachine : public ::testing::Test {
     // The folder the test installs into: the default, unless the test chose another.
     std::wstring Folder() const { return folder_; }
     std::wstring Installed(const std::wstring& file) const { return folder_ + L"\\" + file; }
-    std::wstring InstalledProvider() const { return Installed(L"bin\\vemora.dll"); }
+    std::wstring InstalledProvider() const { return Installed(L"bin\\x86\\vemora.dll"); }
 
     std::string Log() const { return ReadBytes(Installed(L"install.log")); }
 
@@ -255,7 +256,7 @@ TEST_F(InstallerMachine, SilentInstallPutsEveryFileInPlaceAndSetsTheMachineUp) {
     EXPECT_EQ(FilesUnder(Folder()), kInstalledFiles);
     // The installer is made from this build: its programs are the ones beside this test.
     for (const wchar_t* file : {L"KLVDMI.dll", L"vemora.dll", L"klvsetup.exe", L"Tolka.exe"}) {
-        EXPECT_EQ(ReadBytes(Installed(std::wstring(L"bin\\") + file)),
+        EXPECT_EQ(ReadBytes(Installed(std::wstring(L"bin\\x86\\") + file)),
                   ReadBytes(BesideProgram(file)))
             << Narrow(file);
     }
@@ -285,7 +286,7 @@ TEST_F(InstallerMachine, SilentInstallPutsEveryFileInPlaceAndSetsTheMachineUp) {
 
 TEST_F(InstallerMachine, UninstallEntryNamesTheLibraryAsItsVersionResourceDoes) {
     InstallSilently();
-    const std::wstring library = Installed(L"bin\\KLVDMI.dll");
+    const std::wstring library = Installed(L"bin\\x86\\KLVDMI.dll");
     EXPECT_EQ(UninstallText(L"DisplayName"), VersionText(library, L"ProductName"));
     EXPECT_EQ(UninstallText(L"DisplayVersion"), VersionText(library, L"ProductVersion"));
     EXPECT_EQ(UninstallText(L"Publisher"), VersionText(library, L"CompanyName"));
@@ -304,9 +305,9 @@ TEST_F(InstallerMachine, UninstallEntryNamesTheLibraryAsItsVersionResourceDoes) 
 TEST_F(InstallerMachine, InstalledToolsReadEverythingThroughTheInstalledLibrary) {
     InstallSilently();
     ASSERT_TRUE(CopyFileW(Installed(L"share\\KLVDMI\\demo\\vemora.profile").c_str(),
-                          Installed(L"bin\\vemora.profile").c_str(), FALSE));
+                          Installed(L"bin\\x86\\vemora.profile").c_str(), FALSE));
 
-    const ProgramRun info = RunProgram(Installed(L"bin\\klvinfo.exe"), {L"--json"});
+    const ProgramRun info = RunProgram(Installed(L"bin\\x86\\klvinfo.exe"), {L"--json"});
     EXPECT_EQ(info.exitCode, 0u) << info.out << info.err;
     std::string error;
     const auto json = ReadJson(info.out, &error);
@@ -321,10 +322,10 @@ TEST_F(InstallerMachine, InstalledToolsReadEverythingThroughTheInstalledLibrary)
         const JsonValue* text = item ? item->Find(L"value") : nullptr;
         return text ? text->text : L"(none)";
     };
-    EXPECT_EQ(value(L"library_path"), Installed(L"bin\\KLVDMI.dll"));
+    EXPECT_EQ(value(L"library_path"), Installed(L"bin\\x86\\KLVDMI.dll"));
     EXPECT_EQ(value(L"provider_location"), InstalledProvider());
 
-    const ProgramRun tolka = RunProgram(Installed(L"bin\\Tolka.exe"), {L"0", L"5", L"48"});
+    const ProgramRun tolka = RunProgram(Installed(L"bin\\x86\\Tolka.exe"), {L"0", L"5", L"48"});
     EXPECT_EQ(tolka.exitCode, 0u) << tolka.out << tolka.err;
     EXPECT_EQ(tolka.out.size(), 5u) << tolka.out;
 }
@@ -388,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReinstallTest,
 TEST_F(InstallerMachine, ReinstallRepairsDeletedFilesAndALostLocation) {
     InstallSilently();
     const auto key = ProviderKeyBytes();
-    ASSERT_TRUE(DeleteFileW(Installed(L"bin\\KLVDMI.dll").c_str()));
+    ASSERT_TRUE(DeleteFileW(Installed(L"bin\\x86\\KLVDMI.dll").c_str()));
     ASSERT_TRUE(DeleteFileW(Installed(L"include\\KLVDMI.h").c_str()));
     HKEY location = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_SET_VALUE, &location),
@@ -398,7 +399,7 @@ TEST_F(InstallerMachine, ReinstallRepairsDeletedFilesAndALostLocation) {
 
     InstallSilently();
     EXPECT_EQ(FilesUnder(Folder()), kInstalledFiles);
-    EXPECT_EQ(ReadBytes(Installed(L"bin\\KLVDMI.dll")), ReadBytes(BesideProgram(L"KLVDMI.dll")));
+    EXPECT_EQ(ReadBytes(Installed(L"bin\\x86\\KLVDMI.dll")), ReadBytes(BesideProgram(L"KLVDMI.dll")));
     const auto recorded = ReadLocationRaw();
     ASSERT_TRUE(recorded.has_value());
     EXPECT_EQ(Text(*recorded), InstalledProvider());

@@ -12,6 +12,10 @@ their own that this test makes afresh.
 - What klvinfo --json prints here matches docs/klvinfo.schema.json.
 
     linux_side_test.py --bin BUILD/bin --prefix PREFIX --schema docs/klvinfo.schema.json
+                       --registry-view 32|64
+
+The registry view is the tools' own (32 for the x86 build, 64 for the x64 one): Wine's reg.exe
+is 32-bit even in a 64-bit prefix, so it is told which view to read.
 """
 import argparse
 import json
@@ -36,7 +40,7 @@ LOCATION_KEY = r"HKLM\SOFTWARE\Tavrin Corporation\Shared Info\Shared DLLs"
 OUTPUT_LOST = 74
 FIRST_START = "preparing the Wine prefix"
 
-options = None  # the command line: --bin, --prefix, --schema
+options = None  # the command line: --bin, --prefix, --schema, --registry-view
 first_start_errors = ""  # standard error of the first program run in the fresh prefix
 
 
@@ -61,12 +65,6 @@ def tool(name):
     return str(options.bin / name)
 
 
-def registry_view():
-    """reg's option for the view the tools use: Wine starts reg as a 32-bit program, which in
-    a 64-bit prefix sees the 32-bit view unless told otherwise."""
-    return "/reg:64" if os.environ.get("KLV_WINE_ARCH") == "win64" else "/reg:32"
-
-
 def run(program, *arguments, lang=None, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
@@ -74,12 +72,16 @@ def run(program, *arguments, lang=None, **kwargs):
                           stdin=subprocess.DEVNULL, timeout=120, **kwargs)
 
 
+def reg(*arguments, lang=None):
+    """Wine's reg.exe, in the tools' registry view."""
+    return run("reg", *arguments, "/reg:" + options.registry_view, lang=lang)
+
+
 def recorded_location(lang=None):
     """The location value as the registry holds it, read as UTF-16 through reg export."""
     with tempfile.TemporaryDirectory(dir=options.prefix.parent) as folder:
         exported = pathlib.Path(folder) / "location.reg"
-        result = run("reg", "export", LOCATION_KEY, windows_path(exported), "/y", registry_view(),
-                     lang=lang)
+        result = reg("export", LOCATION_KEY, windows_path(exported), "/y", lang=lang)
         if result.returncode != 0:
             return None
         text = exported.read_bytes().decode("utf-16")
@@ -224,7 +226,7 @@ class JsonShape(unittest.TestCase):
         validator = jsonschema.Draft202012Validator(schema)
         set_up_the_demo_machine(self)
         outputs = [run(tool("klvinfo.exe"), "--json").stdout]
-        run("reg", "delete", LOCATION_KEY, "/f", registry_view())
+        reg("delete", LOCATION_KEY, "/f")
         outputs.append(run(tool("klvinfo.exe"), "--json").stdout)
         for output in outputs:
             document = json.loads(output.decode("utf-8"))
@@ -239,6 +241,7 @@ if __name__ == "__main__":
     parser.add_argument("--bin", type=pathlib.Path, required=True)
     parser.add_argument("--prefix", type=pathlib.Path, required=True)
     parser.add_argument("--schema", type=pathlib.Path, required=True)
+    parser.add_argument("--registry-view", choices=("32", "64"), required=True)
     options, rest = parser.parse_known_args()
     options.bin = options.bin.resolve()
     options.prefix = options.prefix.resolve()
