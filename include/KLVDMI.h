@@ -41,18 +41,21 @@ typedef int KLVDMI_STATUS;
 /* Statuses. */
 #define KLVDMI_OK 0
 /* The authenticated provider call. */
-#define KLVDMI_LOCATION_KEY_UNREADABLE 1   /* the location key cannot be opened for reading */
-#define KLVDMI_PROVIDER_PATH_UNREADABLE 2  /* no location value, or longer than 259 bytes */
+#define KLVDMI_LOCATION_KEY_UNREADABLE 1  /* the location key cannot be opened for reading */
+#define KLVDMI_PROVIDER_PATH_UNREADABLE 2 /* no location value, or longer than 259 bytes */
 /* The provider library cannot be loaded, or the recorded path is not a full path ("X:\..." or
    "\\..."): such a path is never handed to Windows, whose search order would choose the file. */
 #define KLVDMI_PROVIDER_NOT_LOADED 3
-#define KLVDMI_PROVIDER_NO_ENTRY 4         /* the provider has no "_vemora2" entry */
-#define KLVDMI_PROVIDER_NOT_AUTHENTIC 5    /* the reply failed authentication */
-#define KLVDMI_PROVIDER_NO_MEMORY 6        /* the work buffer cannot be allocated */
-#define KLVDMI_PROVIDER_SIZE_REPORTED 52   /* the provider's answer to a sizing request */
+#define KLVDMI_PROVIDER_NO_ENTRY 4      /* the provider has neither entry */
+#define KLVDMI_PROVIDER_NOT_AUTHENTIC 5 /* the reply failed authentication */
+#define KLVDMI_PROVIDER_NO_MEMORY 6     /* the work buffer cannot be allocated */
+/* RequireKeyedReplies is 1, and the provider has no "_vemora3" entry or no valid
+   ProviderKey256 is recorded: the provider was loaded and unloaded, never called. */
+#define KLVDMI_PROVIDER_NOT_KEYED 7
+#define KLVDMI_PROVIDER_SIZE_REPORTED 52 /* the provider's answer to a sizing request */
 /* The library's own. */
 #define KLVDMI_MODULE_PATH_UNREADABLE (-96)
-#define KLVDMI_MODULE_NOT_FOUND (-97)       /* not loaded under the file name "KLVDMI.dll" */
+#define KLVDMI_MODULE_NOT_FOUND (-97) /* not loaded under the file name "KLVDMI.dll" */
 #define KLVDMI_BIT_OUT_OF_RANGE (-99)
 #define KLVDMI_BIT_OUT_OF_RANGE_PRINTED (-100)
 #define KLVDMI_BAD_BIT_COUNT (-102)
@@ -166,7 +169,6 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetOEMString5(wchar_t* text, int capacity);
    Text is untouched on every failure before the conversion. The lines go to the host
    process's standard output through the C runtime's wide output, each ending in a line feed. */
 KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetUUID(wchar_t* text, int capacity);
-
 
 /* ---- Machine code ------------------------------------------------------------------------
  * The Mcode is 80 feature bits: bits 0 to 47 are the SW Mcode, bits 48 to 79 the HW Mcode. The

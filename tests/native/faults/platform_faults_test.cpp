@@ -24,8 +24,13 @@ constexpr const char* kLocationKey = kLocationKeyPathAnsi;
 constexpr std::array<std::size_t, 11> kSlotsInReadOrder = {0, 4, 5, 2, 3, 1, 6, 7, 8, 9, 10};
 
 void Prepare(FakePlatform& machine, Machine state) {
+    if (state == Machine::kChainOnly) {
+        machine.RecordChainOnlyProvider(testdata::EveryItemProfile());
+        return;
+    }
     machine.RecordProvider(testdata::EveryItemProfile());
     if (state == Machine::kUnrecorded) machine.DeleteValue(kLocationKey, "vemora.dll");
+    if (state == Machine::kKeyedRequired) machine.SetKeyedRepliesRequired(1);
 }
 
 const ExportUnderTest& FindExport(const std::string& name) {
@@ -157,6 +162,20 @@ std::vector<FaultCase> AllCases() {
     return cases;
 }
 
+std::string MachineSuffix(Machine machine) {
+    switch (machine) {
+        case Machine::kRecorded:
+            return "_PathRecorded";
+        case Machine::kUnrecorded:
+            return "_NothingRecorded";
+        case Machine::kChainOnly:
+            return "_ChainOnly";
+        case Machine::kKeyedRequired:
+            return "_KeyedRequired";
+    }
+    return "";
+}
+
 class PlatformFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(PlatformFaultTest, EveryFailedCallGivesItsStatusAndReleasesEverything) {
@@ -202,11 +221,8 @@ TEST_P(PlatformFaultTest, EveryFailedCallGivesItsStatusAndReleasesEverything) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PlatformFaultTest, ::testing::ValuesIn(AllCases()),
                          [](const auto& info) {
-                             std::string name = info.param.exportName;
-                             name += info.param.family->machine == Machine::kRecorded
-                                         ? "_PathRecorded"
-                                         : "_NothingRecorded";
-                             return name;
+                             return info.param.exportName +
+                                    MachineSuffix(info.param.family->machine);
                          });
 
 // The names the DLL exports, from its export list.
