@@ -46,7 +46,12 @@ const ExportUnderTest& FindExport(const std::string& name) {
 
 // The key as bytes or as hexadecimal text in any of the forms the file scan looks for.
 bool HoldsKey(const std::string& text) {
-    static const auto forms = security::KeyForms(kTestProviderKey);
+    static const auto forms = [] {
+        auto all = security::KeyForms(security::KeyOf(kTestProviderKey));
+        const auto keyed = security::KeyForms(security::KeyOf(kTestProviderKey256));
+        all.insert(all.end(), keyed.begin(), keyed.end());
+        return all;
+    }();
     return std::any_of(forms.begin(), forms.end(),
                        [&](const std::string& form) { return text.find(form) != text.npos; });
 }
@@ -119,6 +124,7 @@ void CheckOutputs(const ExportUnderTest& e, Status status, const Caller& caller)
 
 // Everything that leaves the call: the console, and what the caller's buffers hold.
 void CheckKeyNeverShown(const FakePlatform& machine, const Caller& caller) {
+    // Both keys: the ProviderKey and the ProviderKey256.
     EXPECT_FALSE(HoldsKey(machine.stdoutText)) << "ProviderKey on the console";
     EXPECT_FALSE(HoldsKey(Ansi(machine.wideOutput))) << "ProviderKey on the wide console";
     EXPECT_FALSE(HoldsKey(AsAnsi(caller.text))) << "ProviderKey in the caller's text";
