@@ -23,10 +23,15 @@ const wchar_t* ProviderCallMeaning(int status) {
         case KLVDMI_PROVIDER_NOT_LOADED:
             return L"the provider library cannot be loaded from the recorded path";
         case KLVDMI_PROVIDER_NO_ENTRY:
-            return L"the recorded library is no provider: it has no \"_vemora2\" entry";
+            return L"the recorded library is no provider: it has neither the \"_vemora3\" nor the "
+                   L"\"_vemora2\" entry";
         case KLVDMI_PROVIDER_NOT_AUTHENTIC:
             return L"the provider's reply failed authentication: the ProviderKey recorded under "
                    L"the location key is missing or differs from the provider's";
+        case KLVDMI_PROVIDER_NOT_KEYED:
+            return L"keyed replies are required (RequireKeyedReplies = 1), but the provider has no "
+                   L"\"_vemora3\" entry or no 32-byte ProviderKey256 is recorded: the provider was "
+                   L"not asked";
         case KLVDMI_PROVIDER_NO_MEMORY:
             return L"the library's working memory cannot be allocated";
         case KLVDMI_PROVIDER_SIZE_REPORTED:
