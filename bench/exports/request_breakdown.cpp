@@ -3,7 +3,7 @@
 // operations are taken out is the library's own computation (the reply chain, copies, checks).
 // A diagnostic beside export_bench, not part of its table:
 //
-//   request_breakdown [reference|nocrt]
+//   request_breakdown [reference|nocrt] [chain|keyed]
 //
 // Prints one Markdown table: microseconds per call by kind of operation, medians over rounds.
 #include <windows.h>
@@ -277,11 +277,13 @@ const Case kCases[] = {
 int Main(int argc, char** argv) {
     const bool noCrt = argc > 1 && std::string_view(argv[1]) == "nocrt";
     const Provider provider = noCrt ? Provider::kNoCrt : Provider::kReference;
+    const Protocol protocol =
+        argc > 2 && std::string_view(argv[2]) == "chain" ? Protocol::kChain : Protocol::kKeyed;
     BenchMachine machine;
     if (!machine.ready()) return 1;
 
-    std::printf("Where the time of a call goes, %s (µs per call, medians of %d rounds)\n\n",
-                ProviderLabel(provider), kRounds);
+    std::printf("Where the time of a call goes, %s, %s (µs per call, medians of %d rounds)\n\n",
+                ProviderLabel(provider), ProtocolLabel(protocol), kRounds);
     std::printf("| export | total |");
     for (const char* name : kKindNames) std::printf(" %s |", name);
     std::printf(" library's own computation | of it the chain, alone with hot caches |\n|---|---|");
@@ -292,7 +294,7 @@ int Main(int argc, char** argv) {
     volatile auto keepLoaded = &::McodeOn;
     (void)keepLoaded;
     for (const Case& c : kCases) {
-        if (!machine.Use(provider, c.largeUuid)) return 1;
+        if (!machine.Use(provider, protocol, c.largeUuid)) return 1;
         {
             TimingPlatform warm;
             if (const Status status = c.run(warm); status != 0) {
