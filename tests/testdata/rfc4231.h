@@ -2,10 +2,16 @@
 // binding of the keyed hash: CNG under Wine, OpenSSL in the fake machine.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace klv::testdata {
 
@@ -55,6 +61,26 @@ inline std::string TagHex(const std::uint8_t* tag, std::size_t bytes) {
         text += kDigits[tag[i] & 15];
     }
     return text;
+}
+
+// Checks an HMAC-SHA-256 binding, as the library calls it, against every vector: the data
+// whole, and in pieces (one of them empty).
+template <typename Hmac>
+void ExpectRfc4231Tags(Hmac&& hmac) {
+    for (const auto& vector : Rfc4231Vectors()) {
+        SCOPED_TRACE(vector.testCase);
+        const std::size_t half = vector.data.size() / 2;
+        const ByteRange whole[] = {{vector.data.data(), vector.data.size()}};
+        const ByteRange pieces[] = {{vector.data.data(), half},
+                                    {nullptr, 0},
+                                    {vector.data.data() + half, vector.data.size() - half}};
+        for (const auto& [parts, partCount] :
+             {std::pair{whole, std::size(whole)}, std::pair{pieces, std::size(pieces)}}) {
+            std::uint8_t tag[kSha256Bytes] = {};
+            ASSERT_TRUE(hmac(vector.key.data(), vector.key.size(), parts, partCount, tag));
+            EXPECT_EQ(TagHex(tag, vector.tagHex.size() / 2), vector.tagHex);
+        }
+    }
 }
 
 }  // namespace klv::testdata

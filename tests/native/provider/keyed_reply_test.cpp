@@ -2,6 +2,8 @@
 // handed, which entry answers, and a proxy without the key that alters genuine replies in the
 // ways the chain cannot see. Each attack is refused under the keyed entry; what the chain lets
 // through is shown beside it as the chain's known limit.
+#include "provider/keyed_reply.h"
+
 #include <array>
 #include <cstring>
 #include <optional>
@@ -12,7 +14,6 @@
 #include "dmi/uuid.h"
 #include "mcode/readers.h"
 #include "provider/keyed_message.h"
-#include "provider/keyed_reply.h"
 #include "provider/provider_call.h"
 #include "support/fake_platform.h"
 #include "support/openssl_des.h"
@@ -185,8 +186,12 @@ TEST_F(KeyedReplyTest, RequiredKeyedRepliesGive7WithoutAskingTheChain) {
 TEST_F(KeyedReplyTest, OnlyADwordOfOneOrAnUnreadableSettingForbidsTheChain) {
     machine.DeleteValue(kKey, "ProviderKey256");
     const std::pair<std::uint32_t, std::vector<std::uint8_t>> settings[] = {
-        {kRegDword, {0, 0, 0, 0}}, {kRegDword, {2, 0, 0, 0}}, {kRegDword, {1, 0, 0, 1}},
-        {kRegDword, {1}},          {kRegBinary, {1, 0, 0, 0}}, {kRegSz, {'1', 0}},
+        {kRegDword, {0, 0, 0, 0}},
+        {kRegDword, {2, 0, 0, 0}},
+        {kRegDword, {1, 0, 0, 1}},
+        {kRegDword, {1}},
+        {kRegBinary, {1, 0, 0, 0}},
+        {kRegSz, {'1', 0}},
         {kRegBinary, std::vector<std::uint8_t>(9, 1)}};
     for (const auto& [type, data] : settings) {
         machine.SetValue(kKey, "RequireKeyedReplies", type, data);
@@ -208,8 +213,8 @@ TEST_F(KeyedReplyTest, OnlyADwordOfOneOrAnUnreadableSettingForbidsTheChain) {
 TEST_F(KeyedReplyTest, GenuineSizingAnswerOf0IsAFailedRead) {
     machine.InstallKeyedProvider(
         kDefaultProviderPath, std::nullopt,
-        [](const std::uint8_t* challenge, std::uint8_t* tag, std::int32_t item,
-           std::uint8_t* data, std::int32_t* count) -> Status {
+        [](const std::uint8_t* challenge, std::uint8_t* tag, std::int32_t item, std::uint8_t* data,
+           std::int32_t* count) -> Status {
             *count = 0;
             const auto computed = TagOf(challenge, item, 0, 0, data, kTestProviderKey256);
             std::memcpy(tag, computed.data(), 32);
@@ -234,21 +239,8 @@ TEST(KeyedTagCompareTest, EqualOnlyWhenEveryByteIs) {
 // OpenSSL's HMAC-SHA-256 as the fake machine hands it to the library, whole and in pieces.
 TEST(KeyedHmacTest, FakeMachineMatchesRfc4231) {
     FakePlatform machine;
-    for (const auto& vector : testdata::Rfc4231Vectors()) {
-        SCOPED_TRACE(vector.testCase);
-        const std::size_t half = vector.data.size() / 2;
-        const ByteRange whole[] = {{vector.data.data(), vector.data.size()}};
-        const ByteRange pieces[] = {{vector.data.data(), half},
-                                    {nullptr, 0},
-                                    {vector.data.data() + half, vector.data.size() - half}};
-        for (const auto& [parts, partCount] :
-             {std::pair{whole, std::size(whole)}, std::pair{pieces, std::size(pieces)}}) {
-            std::uint8_t tag[kSha256Bytes] = {};
-            ASSERT_TRUE(machine.HmacSha256(vector.key.data(), vector.key.size(), parts,
-                                           partCount, tag));
-            EXPECT_EQ(testdata::TagHex(tag, vector.tagHex.size() / 2), vector.tagHex);
-        }
-    }
+    testdata::ExpectRfc4231Tags(
+        [&machine](auto&&... arguments) { return machine.HmacSha256(arguments...); });
 }
 
 // ---- A proxy without the key ------------------------------------------------------------
@@ -324,9 +316,9 @@ class KeyedAttackTest : public KeyedReplyTest, public ::testing::WithParamInterf
         const AttackCase& c = GetParam();
         machine.RecordProvider(c.profile);
         if (!keyed) machine.DeleteValue(kKey, "ProviderKey256");
-        machine.InstallKeyedProvider(kDefaultProviderPath,
-                                     ChainProxy(machine.ServeProfile(c.profile), c.alteration),
-                                     KeyedProxy(machine.ServeKeyedProfile(c.profile), c.alteration));
+        machine.InstallKeyedProvider(
+            kDefaultProviderPath, ChainProxy(machine.ServeProfile(c.profile), c.alteration),
+            KeyedProxy(machine.ServeKeyedProfile(c.profile), c.alteration));
     }
 };
 
@@ -352,17 +344,18 @@ const std::string kPadded = "item.0 = Maker\npad.0 = 24\n";
 INSTANTIATE_TEST_SUITE_P(
     Attacks, KeyedAttackTest,
     ::testing::Values(
-        AttackCase{"ItemSwap", testdata::EveryItemProfile(), With(&Alteration::servedItem, 20), 0, 1024,
-                   kStatusNotAuthentic, kSuccess, testdata::ItemText(20) + '\0'},
+        AttackCase{"ItemSwap", testdata::EveryItemProfile(), With(&Alteration::servedItem, 20), 0,
+                   1024, kStatusNotAuthentic, kSuccess, testdata::ItemText(20) + '\0'},
         AttackCase{"CountCutKeepingTheNul", kPadded, With(&Alteration::count, 20), 0, 1024,
                    kStatusNotAuthentic, kSuccess, std::string("Maker\0", 6) + std::string(14, ' ')},
-        AttackCase{"EmptyReply", testdata::EveryItemProfile(), With(&Alteration::empty, true), kItemUuid, 16,
-                   kStatusNotAuthentic, kSuccess, ""},
-        AttackCase{"LowBitFlipInTheMcode", testdata::EveryItemProfile(), With(&Alteration::flippedBit, std::size_t{4}),
-                   kItemClearMcode, 25, kStatusNotAuthentic, kSuccess,
-                   std::string("K7X29000C0010a00000F0001", 25)},
-        AttackCase{"SizingAnswerChanged", testdata::EveryItemProfile(), With(&Alteration::sizing, 8), kItemUuid,
-                   0, kStatusNotAuthentic, kStatusSizeReported, ""}),
+        AttackCase{"EmptyReply", testdata::EveryItemProfile(), With(&Alteration::empty, true),
+                   kItemUuid, 16, kStatusNotAuthentic, kSuccess, ""},
+        AttackCase{"LowBitFlipInTheMcode", testdata::EveryItemProfile(),
+                   With(&Alteration::flippedBit, std::size_t{4}), kItemClearMcode, 25,
+                   kStatusNotAuthentic, kSuccess, std::string("K7X29000C0010a00000F0001", 25)},
+        AttackCase{"SizingAnswerChanged", testdata::EveryItemProfile(),
+                   With(&Alteration::sizing, 8), kItemUuid, 0, kStatusNotAuthentic,
+                   kStatusSizeReported, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A recorded reply served again for a later request. The chain's state block is the provider's
@@ -385,9 +378,8 @@ TEST_F(KeyedReplyTest, ReplayUnderANewChallengeIsRefused) {
         auto recording = std::make_shared<std::optional<Recording>>();
         machine.InstallKeyedProvider(
             kDefaultProviderPath,
-            [chain, recording](std::uint8_t* state, std::uint8_t* authenticator,
-                               std::int32_t item, std::uint8_t* data,
-                               std::int32_t* count) -> Status {
+            [chain, recording](std::uint8_t* state, std::uint8_t* authenticator, std::int32_t item,
+                               std::uint8_t* data, std::int32_t* count) -> Status {
                 if (!*recording) {
                     const Status status = chain(state, authenticator, item, data, count);
                     Recording r{std::vector<std::uint8_t>(data, data + *count), *count, {}};
@@ -398,12 +390,13 @@ TEST_F(KeyedReplyTest, ReplayUnderANewChallengeIsRefused) {
                 }
                 const Recording& r = **recording;
                 std::array<std::uint8_t, 8> newChallenge;
-                std::memcpy(newChallenge.data(), state, 8);  // the state block comes as the challenge
+                std::memcpy(newChallenge.data(), state,
+                            8);  // the state block comes as the challenge
                 std::memcpy(data, r.bytes.data(), r.bytes.size());
                 *count = r.count;
                 std::memcpy(state, r.signature.data(), 8);  // the old start state
                 std::memcpy(authenticator, r.signature.data() + 8, 8);
-                OpensslDecryptBlock(r.signature.data(), authenticator);  // undo the old challenge
+                OpensslDecryptBlock(r.signature.data(), authenticator);   // undo the old challenge
                 OpensslEncryptBlock(newChallenge.data(), authenticator);  // redo under the new one
                 return 0;
             },

@@ -155,21 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // CNG's HMAC-SHA-256 as the library calls it, whole and in pieces (one of them empty).
 TEST(KeyedHmacTest, CngMatchesRfc4231) {
-    for (const auto& vector : testdata::Rfc4231Vectors()) {
-        SCOPED_TRACE(vector.testCase);
-        const std::size_t half = vector.data.size() / 2;
-        const ByteRange whole[] = {{vector.data.data(), vector.data.size()}};
-        const ByteRange pieces[] = {{vector.data.data(), half},
-                                    {nullptr, 0},
-                                    {vector.data.data() + half, vector.data.size() - half}};
-        for (const auto& [parts, partCount] :
-             {std::pair{whole, std::size(whole)}, std::pair{pieces, std::size(pieces)}}) {
-            std::uint8_t tag[kSha256Bytes] = {};
-            ASSERT_TRUE(Win32Platform().HmacSha256(vector.key.data(), vector.key.size(), parts,
-                                                   partCount, tag));
-            EXPECT_EQ(testdata::TagHex(tag, vector.tagHex.size() / 2), vector.tagHex);
-        }
-    }
+    testdata::ExpectRfc4231Tags(
+        [](auto&&... arguments) { return Win32Platform().HmacSha256(arguments...); });
 }
 
 TEST(KeyedRandomTest, EveryChallengeIsFresh) {

@@ -109,6 +109,19 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// The hexadecimal text of a key as a byte dump would show it: lower case, with or without a
+// separator between the bytes.
+std::vector<std::string> HexForms(const std::vector<std::uint8_t>& key) {
+    const std::string hex = Lower(Narrow(HexOf(key)));
+    std::vector<std::string> forms;
+    for (const char* separator : {"", ",", " ", ":", "-", ", 0x"}) {
+        std::string form = hex.substr(0, 2);
+        for (std::size_t i = 2; i < hex.size(); i += 2) form += separator + hex.substr(i, 2);
+        forms.push_back(form);
+    }
+    return forms;
+}
+
 const JsonValue& Member(const JsonValue& object, const wchar_t* name) {
     static const JsonValue kMissing;
     const JsonValue* member = object.Find(name);
@@ -313,15 +326,8 @@ TEST_F(DemoStepsTest, NoToolShowsTheProviderKey) {
     DWORD type = 0;
     const auto key = ReadProviderKey(&type);
     ASSERT_TRUE(key.has_value() && key->size() == 8);
-    const std::string hex = Lower(Narrow(HexOf(*key)));
     const std::string bytes(key->begin(), key->end());
-    // The hexadecimal text as a byte dump would show it: with or without a separator.
-    std::vector<std::string> forms;
-    for (const char* separator : {"", ",", " ", ":", "-", ", 0x"}) {
-        std::string form = hex.substr(0, 2);
-        for (std::size_t i = 2; i < hex.size(); i += 2) form += separator + hex.substr(i, 2);
-        forms.push_back(form);
-    }
+    const std::vector<std::string> forms = HexForms(*key);
 
     std::vector<std::pair<std::wstring, ProgramRun>> runs = {{L"klvsetup.exe", setup}};
     const std::vector<std::pair<const wchar_t*, Arguments>> programs = {
@@ -661,19 +667,6 @@ std::optional<std::vector<std::uint8_t>> ReadProviderKey256(DWORD* type) {
     return value->data;
 }
 
-// Every form in which a key could be shown: its bytes, and its hexadecimal text in either case
-// with or without a separator.
-std::vector<std::string> ShownForms(const std::vector<std::uint8_t>& key) {
-    std::vector<std::string> forms = {std::string(key.begin(), key.end())};
-    const std::string hex = Lower(Narrow(HexOf(key)));
-    for (const char* separator : {"", ",", " ", ":", "-", ", 0x"}) {
-        std::string form = hex.substr(0, 2);
-        for (std::size_t i = 2; i < hex.size(); i += 2) form += separator + hex.substr(i, 2);
-        forms.push_back(form);
-    }
-    return forms;
-}
-
 TEST_F(KeyedToolsTest, RandomKeyRecordsBothKeysFreshEachTime) {
     std::vector<std::vector<std::uint8_t>> keys;
     for (int run = 0; run < 2; ++run) {
@@ -713,10 +706,11 @@ TEST_F(KeyedToolsTest, KlvinfoReportsTheKeyedProtocolAndNoToolShowsItsKey) {
     std::vector<ProgramRun> runs = {setup, info, RunProgram(L"klvinfo.exe", {L"--json"}),
                                     RunProgram(L"Tolka.exe", {L"0", L"5", L"79"}),
                                     RunProgram(L"klvsetup.exe", {L"--help"})};
+    const std::string bytes(key->begin(), key->end());
     for (const ProgramRun& run : runs) {
-        const std::string shown = Lower(run.out + run.err);
-        for (const std::string& form : ShownForms(*key)) {
-            EXPECT_FALSE(Contains(shown, Lower(form))) << "a tool shows the ProviderKey256";
+        EXPECT_FALSE(Contains(run.out + run.err, bytes)) << "a tool shows the key's bytes";
+        for (const std::string& form : HexForms(*key)) {
+            EXPECT_FALSE(Contains(Lower(run.out + run.err), form)) << "a tool shows " << form;
         }
     }
 }
