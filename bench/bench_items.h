@@ -46,4 +46,13 @@ inline constexpr char kLargeUuidVariable[] = "KLV_BENCH_LARGE_UUID";
 // The 8-byte key shared by the library and both providers in the benchmark prefix.
 inline constexpr std::uint8_t kProviderKey[8] = {0x5B, 0xE4, 0x19, 0xA6, 0x72, 0x0D, 0xC3, 0x8F};
 
+// The 32-byte key of the keyed hash, recorded when the keyed entry is measured.
+inline constexpr std::uint8_t kProviderKey256[32] = {
+    0x9D, 0x41, 0x07, 0xE8, 0x3C, 0xB2, 0x55, 0x1A, 0xF0, 0x6E, 0x28, 0xC9, 0x84, 0x13, 0x7B, 0xDA,
+    0x2F, 0x96, 0x4C, 0xE1, 0x0B, 0x73, 0xA8, 0x35, 0xD4, 0x5E, 0x81, 0x1F, 0xB6, 0x67, 0x3A, 0xC0};
+
+// Set to 1 in the benchmark's environment while the keyed entry is measured, so that the
+// floors make its platform work.
+inline constexpr char kKeyedVariable[] = "KLV_BENCH_KEYED";
+
 }  // namespace klv::bench

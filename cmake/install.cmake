@@ -104,14 +104,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR ZIP)
 # The Windows installer, made by makensis from the same staged files as the ZIP
 # (installer/make-installer.cmake): KLVDMI-<version>-setup.exe.
+# The 32-bit build makes it.
 find_program(KLV_MAKENSIS makensis)
-if(KLV_MAKENSIS)
+if(KLV_MAKENSIS AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     list(APPEND CPACK_GENERATOR External)
     set(CPACK_EXTERNAL_ENABLE_STAGING ON)
     set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/installer/make-installer.cmake)
     set(CPACK_KLV_MAKENSIS ${KLV_MAKENSIS})
     set(CPACK_KLV_INSTALLER_SCRIPT ${PROJECT_SOURCE_DIR}/installer/KLVDMI.nsi)
-else()
+elseif(NOT KLV_MAKENSIS)
     message(WARNING "makensis not found (Debian package nsis): no Windows installer")
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

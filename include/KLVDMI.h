@@ -12,7 +12,7 @@
  * Statuses: every function but McodeOn returns a signed 32-bit status, 0 on success. The
  * library's own failures are the KLVDMI_* constants below. Statuses of the registry (Windows
  * error codes) and of the provider are passed on unchanged where a function says so, so they
- * share number ranges with the library's own positive statuses 1 to 6.
+ * share number ranges with the library's own positive statuses 1 to 7.
  *
  * Pointers: every pointer argument must point to a buffer as large as the function says, and
  * none may be null, except where a function says otherwise.
@@ -81,16 +81,19 @@ typedef int KLVDMI_STATUS;
    The path is loaded as the UTF-16 text recorded (LoadLibraryW), never through the ANSI code
    page, whose best-fit forms of characters it lacks could name another file. */
 #define KLVDMI_PROVIDER_NOT_LOADED 3
-#define KLVDMI_PROVIDER_NO_ENTRY 4         /* the provider has no "_vemora2" entry */
+#define KLVDMI_PROVIDER_NO_ENTRY 4 /* the provider has neither "_vemora3" nor "_vemora2" */
 /* The reply failed authentication, or is no whole item: a text item (identity strings, Mcode
    texts) whose delivered bytes hold no NUL, or a UUID of another length than its sizing
    answer. */
 #define KLVDMI_PROVIDER_NOT_AUTHENTIC 5
-#define KLVDMI_PROVIDER_NO_MEMORY 6        /* the work buffer cannot be allocated */
-#define KLVDMI_PROVIDER_SIZE_REPORTED 52   /* the provider's answer to a sizing request */
+#define KLVDMI_PROVIDER_NO_MEMORY 6 /* the work buffer cannot be allocated */
+/* RequireKeyedReplies is 1, and the provider has no "_vemora3" entry or no valid
+   ProviderKey256 is recorded: the provider was loaded and unloaded, never called. */
+#define KLVDMI_PROVIDER_NOT_KEYED 7
+#define KLVDMI_PROVIDER_SIZE_REPORTED 52 /* the provider's answer to a sizing request */
 /* The library's own. */
 #define KLVDMI_MODULE_PATH_UNREADABLE (-96)
-#define KLVDMI_MODULE_NOT_FOUND (-97)       /* not loaded under the file name "KLVDMI.dll" */
+#define KLVDMI_MODULE_NOT_FOUND (-97) /* not loaded under the file name "KLVDMI.dll" */
 #define KLVDMI_BIT_OUT_OF_RANGE (-99)
 #define KLVDMI_BIT_OUT_OF_RANGE_PRINTED (-100)
 #define KLVDMI_BAD_BIT_COUNT (-102)
@@ -133,7 +136,7 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL SetupOstraVemoraLib(const wchar_t* folder);
 
 /* ---- DMI identity ------------------------------------------------------------------------ */
 /* Every call reads its items afresh from the provider, one provider load per item, and
- * authenticates each reply; nothing is cached. Failures of the provider call (1 to 6) and the
+ * authenticates each reply; nothing is cached. Failures of the provider call (1 to 7) and the
  * provider's own statuses are passed on unchanged. No function here records a default
  * provider location first: with none recorded they fail with 1 or 2. */
 
@@ -207,7 +210,6 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetOEMString5(wchar_t* text, int capacity);
    process's standard output through the C runtime's wide output, each ending in a line feed. */
 KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetUUID(wchar_t* text, int capacity);
 
-
 /* ---- Machine code ------------------------------------------------------------------------
  * The Mcode is 80 feature bits: bits 0 to 47 are the SW Mcode, bits 48 to 79 the HW Mcode. The
  * provider serves it in two texts, read anew on every call:
@@ -233,7 +235,7 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetUUID(wchar_t* text, int capacity);
    the last provider request (after 0, the bytes delivered).
    Returns 0; the registry's status when the location key cannot be opened with full access
    (the key is created when absent; *size and text are then untouched); the provider call's
-   1 to 6 or the provider's own status (no location value recorded gives 2: these two readers
+   1 to 7 or the provider's own status (no location value recorded gives 2: these two readers
    never record the default path); 122 for a sizing answer above 1024 and 13 for one below 0,
    both before any data request; 13 with *size 0 when the sizing request is answered with 0
    (it has nothing to deliver); 5 when the delivered bytes hold no NUL (a text sized as 0 bytes

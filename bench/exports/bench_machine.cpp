@@ -32,6 +32,24 @@ bool WriteProviderKey() {
     return true;
 }
 
+// Records the ProviderKey256 for the keyed entry, removes it for the chain.
+bool SelectProtocol(Protocol protocol) {
+    RegistryKey key;
+    if (!OpenLocationKeyForWriting(key)) return false;
+    SetEnvironmentVariableA(kKeyedVariable, protocol == Protocol::kKeyed ? "1" : nullptr);
+    if (protocol == Protocol::kChain) {
+        const LONG status = RegDeleteValueW(key.get(), L"ProviderKey256");
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    }
+    const LONG status = RegSetValueExW(key.get(), L"ProviderKey256", 0, REG_BINARY, kProviderKey256,
+                                       sizeof kProviderKey256);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "export_bench: cannot write ProviderKey256 (error %ld)\n", status);
+        return false;
+    }
+    return true;
+}
+
 bool WriteLocation(const std::wstring& path) {
     RegistryKey key;
     if (!OpenLocationKeyForWriting(key)) return false;
@@ -96,6 +114,10 @@ const char* ProviderLabel(Provider provider) {
     return provider == Provider::kReference ? "reference provider" : "no-CRT provider";
 }
 
+const char* ProtocolLabel(Protocol protocol) {
+    return protocol == Protocol::kKeyed ? "keyed hash (_vemora3)" : "chain (_vemora2)";
+}
+
 std::wstring BesideProgram(const wchar_t* name) {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -120,7 +142,8 @@ BenchMachine::~BenchMachine() {
     if (!largeProfile_.empty()) DeleteFileW(largeProfile_.c_str());
 }
 
-bool BenchMachine::Use(Provider provider, bool largeUuid) {
+bool BenchMachine::Use(Provider provider, Protocol protocol, bool largeUuid) {
+    if (!SelectProtocol(protocol)) return false;
     // The reference provider reads its profile from the file that VEMORA_PROFILE names; the
     // other one looks at its own variable. Both read them on every request.
     SetEnvironmentVariableW(L"VEMORA_PROFILE", (largeUuid ? largeProfile_ : smallProfile_).c_str());

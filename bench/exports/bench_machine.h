@@ -18,6 +18,11 @@ enum class Provider {
 const wchar_t* ProviderFileName(Provider provider);
 const char* ProviderLabel(Provider provider);
 
+// The entry the library uses: the chain's "_vemora2" (no ProviderKey256 recorded) or the keyed
+// "_vemora3" (ProviderKey256 recorded). Both providers have both.
+enum class Protocol { kChain, kKeyed };
+const char* ProtocolLabel(Protocol protocol);
+
 // A file beside this program.
 std::wstring BesideProgram(const wchar_t* name);
 
@@ -40,7 +45,8 @@ class RegistryKey {
 
 // The benchmark machine. Construction writes the ProviderKey and the reference provider's two
 // profiles (the large one differs only in its 64 KiB UUID); Use() records a provider's path as
-// the location value and selects the items it serves.
+// the location value, records or removes the ProviderKey256 for the protocol and selects the
+// items the provider serves.
 class BenchMachine {
   public:
     BenchMachine();
@@ -50,7 +56,7 @@ class BenchMachine {
 
     // False, with a message on standard error, when the registry or a file cannot be written.
     bool ready() const { return ready_; }
-    bool Use(Provider provider, bool largeUuid);
+    bool Use(Provider provider, Protocol protocol, bool largeUuid);
 
   private:
     std::wstring smallProfile_;

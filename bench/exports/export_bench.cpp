@@ -5,7 +5,12 @@
 // call and of the pairs' ratios export / floor, with the ratios' quartiles. Nothing here fails
 // on a time.
 //
-//   export_bench [--provider reference|nocrt|both] [--rounds N] [--sample-ms M] [--rows]
+//   export_bench [--provider reference|nocrt|both] [--protocol chain|keyed|both] [--rounds N]
+//                [--sample-ms M] [--rows]
+//
+// Each provider is measured through both entries unless --protocol says otherwise: the chain's
+// "_vemora2" and the keyed "_vemora3", each against a floor that makes that entry's platform
+// work.
 //
 // --rows prints the table's rows without its header, for scripts/bench, which joins them to
 // the chain's rows. Progress goes to standard error.
@@ -165,6 +170,8 @@ Round TimePairs(int (*call)(), Floor floor, int pairs, bool floorFirst) {
 struct Options {
     bool reference = true;
     bool noCrt = true;
+    bool chain = true;
+    bool keyed = true;
     int rounds = 20;
     double sampleMilliseconds = 300;
     bool rowsOnly = false;
@@ -389,15 +396,16 @@ std::string RatioWithSpread(const Result& r) {
     return text;
 }
 
-bool RunProvider(BenchMachine& machine, Provider provider, const Options& options,
-                 double blockMicroseconds) {
-    const std::string benchmark =
-        std::string("export (") + kBitness + "), " + ProviderLabel(provider);
+bool RunProvider(BenchMachine& machine, Provider provider, Protocol protocol,
+                 const Options& options, double blockMicroseconds) {
+    const std::string benchmark = std::string("export (") + kBitness + "), " +
+                                  ProviderLabel(provider) + ", " + ProtocolLabel(protocol);
     bool ok = true;
     for (int index = 0; index < static_cast<int>(std::size(kScenarios)); ++index) {
         const Scenario& scenario = kScenarios[index];
-        std::fprintf(stderr, "export_bench: %s, %s\n", ProviderLabel(provider), scenario.name);
-        if (!machine.Use(provider, scenario.largeUuid)) return false;
+        std::fprintf(stderr, "export_bench: %s, %s, %s\n", ProviderLabel(provider),
+                     ProtocolLabel(protocol), scenario.name);
+        if (!machine.Use(provider, protocol, scenario.largeUuid)) return false;
         const Result r = Measure(index, options);
         if (r.childExit != 0 || r.exportStatus != 0 || r.floorStatus != 0) {
             char statuses[96];
@@ -407,13 +415,15 @@ bool RunProvider(BenchMachine& machine, Provider provider, const Options& option
             ok = false;
             continue;
         }
-        // The library's own work, and what its chain alone costs in this process.
-        const double chain = blockMicroseconds * scenario.chainBlocks;
+        // The library's own work, and what its chain alone costs in this process (the keyed
+        // entry runs no chain).
+        const double chain =
+            protocol == Protocol::kChain ? blockMicroseconds * scenario.chainBlocks : 0;
         Row(benchmark, scenario.name, Microseconds(r.exportMicroseconds),
             "floor " + Microseconds(r.floorMicroseconds) + ", " + std::to_string(r.pairs) +
                 " pairs",
             RatioWithSpread(r), Microseconds(r.ownWork) + " (chain " + Microseconds(chain) + ")");
-        if (scenario.largeUuid) {
+        if (scenario.largeUuid && protocol == Protocol::kChain) {
             Row(benchmark, "GetUUID, 64 KiB: the chain's share of the call", Microseconds(chain),
                 "of " + Microseconds(r.exportMicroseconds), Ratio(chain / r.exportMicroseconds));
         }
@@ -432,6 +442,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.reference = which == "reference" || which == "both";
             options.noCrt = which == "nocrt" || which == "both";
             if (!options.reference && !options.noCrt) return false;
+        } else if (arg == "--protocol" && hasValue) {
+            const std::string_view which = argv[++i];
+            options.chain = which == "chain" || which == "both";
+            options.keyed = which == "keyed" || which == "both";
+            if (!options.chain && !options.keyed) return false;
         } else if (arg == "--rounds" && hasValue) {
             options.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--sample-ms" && hasValue) {
@@ -452,8 +467,8 @@ int Main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: export_bench [--provider reference|nocrt|both] [--rounds N] "
-                     "[--sample-ms M] [--rows]\n");
+                     "usage: export_bench [--provider reference|nocrt|both] "
+                     "[--protocol chain|keyed|both] [--rounds N] [--sample-ms M] [--rows]\n");
         return 2;
     }
     BenchMachine machine;
@@ -483,8 +498,14 @@ int Main(int argc, char** argv) {
 
     bool ok = true;
     const double block = largeChain / Blocks(kLargeUuidBytes);
-    if (options.reference) ok = RunProvider(machine, Provider::kReference, options, block);
-    if (options.noCrt) ok = RunProvider(machine, Provider::kNoCrt, options, block) && ok;
+    for (const Protocol protocol : {Protocol::kChain, Protocol::kKeyed}) {
+        if (!(protocol == Protocol::kChain ? options.chain : options.keyed)) continue;
+        if (options.reference) {
+            ok = RunProvider(machine, Provider::kReference, protocol, options, block) && ok;
+        }
+        if (options.noCrt)
+            ok = RunProvider(machine, Provider::kNoCrt, protocol, options, block) && ok;
+    }
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

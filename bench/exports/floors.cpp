@@ -3,6 +3,8 @@
 #include <windows.h>
 // psapi.h after windows.h, which it needs; GetModuleFileNameExW resolves as in the library.
 #include <psapi.h>
+// bcrypt.h after windows.h, which it needs.
+#include <bcrypt.h>
 
 #include <array>
 #include <vector>
@@ -23,6 +25,16 @@ constexpr int kIdentityRequestBytes = 1024;
 constexpr int kMcodeReplyBytes = 1024;
 
 using ProviderEntry = int(__cdecl*)(unsigned char*, unsigned char*, int, unsigned char*, int*);
+using KeyedEntry = int(__cdecl*)(const unsigned char*, unsigned char*, int, unsigned char*, int*);
+
+// Whether the keyed entry is measured: read once, the environment does not change in a round.
+bool Keyed() {
+    static const bool keyed = [] {
+        char value[4] = {};
+        return GetEnvironmentVariableA(kKeyedVariable, value, sizeof value) == 1 && value[0] == '1';
+    }();
+    return keyed;
+}
 
 // A provider loaded for one request, unloaded when it goes.
 class LoadedProvider {
@@ -43,17 +55,17 @@ void PutLittleEndian(DWORD value, unsigned char* bytes) {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// The ProviderKey read that comes before every verification; the key itself is not used.
-void ReadProviderKeyValue() {
+// A key read as the library reads it before it verifies; the key itself is not used.
+void ReadProviderKeyValue(const char* name = "ProviderKey") {
     RegistryKey key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLocationKeyAnsi, 0, KEY_READ, key.put()) !=
         ERROR_SUCCESS) {
         return;
     }
-    std::array<BYTE, 9> data{};
+    std::array<BYTE, 33> data{};
     DWORD type = 0;
     DWORD size = data.size();
-    RegQueryValueExA(key.get(), "ProviderKey", nullptr, &type, data.data(), &size);
+    RegQueryValueExA(key.get(), name, nullptr, &type, data.data(), &size);
 }
 
 // One provider request with its platform work only.
@@ -81,6 +93,26 @@ int Request(int item, unsigned char* buffer, int* count) {
     {
         LoadedProvider provider(path.data());
         if (provider.get() == nullptr) return 3;
+        if (Keyed()) {
+            auto* address = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora3"));
+            ReadProviderKeyValue("ProviderKey256");
+            unsigned char keyedChallenge[32];
+            unsigned char tag[32];
+            if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, keyedChallenge, sizeof keyedChallenge,
+                                                BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+                return 5;
+            }
+            if (const auto entry = reinterpret_cast<KeyedEntry>(address)) {
+                status = entry(keyedChallenge, tag, item, buffer, count);
+            }
+            return status;
+        }
+        // The choice the library makes before it falls back to the chain: the keyed entry looked
+        // up and its key read (both providers have the entry; no key is recorded), then the
+        // setting that could forbid the chain.
+        GetProcAddress(provider.get(), "_vemora3");
+        ReadProviderKeyValue("ProviderKey256");
+        ReadProviderKeyValue("RequireKeyedReplies");
         // Through void*, as the library does: FARPROC has another signature.
         auto* address = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora2"));
         if (const auto entry = reinterpret_cast<ProviderEntry>(address)) {

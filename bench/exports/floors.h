@@ -4,10 +4,18 @@
 //
 // One provider request, as the floor makes it:
 //   RegOpenKeyExA (KEY_READ) + RegQueryValueExA ("vemora.dll", 260 bytes) + RegCloseKey,
-//   LoadLibraryA, GetProcAddress ("_vemora2"), the entry call, FreeLibrary,
+//   LoadLibraryA, GetProcAddress ("_vemora3"), the ProviderKey256 and RequireKeyedReplies
+//   reads that decide for the chain (each RegOpenKeyExA + RegQueryValueExA + RegCloseKey: both
+//   providers have the keyed entry, and no ProviderKey256 is recorded while the chain is
+//   measured), GetProcAddress ("_vemora2"), the entry call, FreeLibrary,
 //   and after a reply with status 0 the ProviderKey read that precedes every verification
 //   (RegOpenKeyExA + RegQueryValueExA + RegCloseKey).
 // The challenge is taken from two GetTickCount readings, as the library takes it.
+//
+// While the keyed entry is measured (KLV_BENCH_KEYED=1 in the environment) a request instead
+// looks up "_vemora3", reads the ProviderKey256 (RegOpenKeyExA + RegQueryValueExA +
+// RegCloseKey) and takes a 32-byte challenge from BCryptGenRandom before the call; the HMAC of
+// the reply is the library's own work, not the floor's.
 #pragma once
 
 #include <cstdint>

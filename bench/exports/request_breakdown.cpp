@@ -3,7 +3,7 @@
 // operations are taken out is the library's own computation (the reply chain, copies, checks).
 // A diagnostic beside export_bench, not part of its table:
 //
-//   request_breakdown [reference|nocrt]
+//   request_breakdown [reference|nocrt] [chain|keyed]
 //
 // Prints one Markdown table: microseconds per call by kind of operation, medians over rounds.
 #include <windows.h>
@@ -38,6 +38,7 @@ enum Kind {
     kMemory,      // GetTickCount, GlobalAlloc, GlobalFree
     kConversion,  // MultiByteToWideChar
     kSiblings,    // RTrim, BinaryToAHex, htoi
+    kCrypto,      // BCryptGenRandom and the HMAC-SHA-256 of a keyed reply (CNG)
     kOther,       // console, last error, executable path
     kKinds
 };
@@ -51,6 +52,7 @@ constexpr const char* kKindNames[kKinds] = {
     "ticks + GlobalAlloc/Free",
     "MultiByteToWideChar",
     "RTrim / BinaryToAHex / htoi",
+    "CNG random + HMAC",
     "other",
 };
 
@@ -113,6 +115,11 @@ class TimingPlatform final : public Platform {
             return real_.CallProviderEntry(entry, challenge, authenticator, item, data, count);
         });
     }
+    Status CallKeyedEntry(EntryAddress entry, const std::uint8_t* challenge, std::uint8_t* tag,
+                          std::int32_t item, std::uint8_t* data, std::int32_t* count) override {
+        return Timed(
+            kEntry, [&] { return real_.CallKeyedEntry(entry, challenge, tag, item, data, count); });
+    }
     void FreeLibrary(ModuleHandle module) override {
         Timed(kUnload, [&] {
             real_.FreeLibrary(module);
@@ -144,6 +151,14 @@ class TimingPlatform final : public Platform {
     std::int32_t AnsiToUtf16(const char* text, std::int32_t length, Unit* out,
                              std::int32_t capacity) override {
         return Timed(kConversion, [&] { return real_.AnsiToUtf16(text, length, out, capacity); });
+    }
+    bool GenerateRandom(std::uint8_t* bytes, std::size_t count) override {
+        return Timed(kCrypto, [&] { return real_.GenerateRandom(bytes, count); });
+    }
+    bool HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
+                    std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) override {
+        return Timed(kCrypto,
+                     [&] { return real_.HmacSha256(key, keySize, parts, partCount, tag); });
     }
     Status LastError() override {
         return Timed(kOther, [&] { return real_.LastError(); });
@@ -262,11 +277,13 @@ const Case kCases[] = {
 int Main(int argc, char** argv) {
     const bool noCrt = argc > 1 && std::string_view(argv[1]) == "nocrt";
     const Provider provider = noCrt ? Provider::kNoCrt : Provider::kReference;
+    const Protocol protocol =
+        argc > 2 && std::string_view(argv[2]) == "chain" ? Protocol::kChain : Protocol::kKeyed;
     BenchMachine machine;
     if (!machine.ready()) return 1;
 
-    std::printf("Where the time of a call goes, %s (µs per call, medians of %d rounds)\n\n",
-                ProviderLabel(provider), kRounds);
+    std::printf("Where the time of a call goes, %s, %s (µs per call, medians of %d rounds)\n\n",
+                ProviderLabel(provider), ProtocolLabel(protocol), kRounds);
     std::printf("| export | total |");
     for (const char* name : kKindNames) std::printf(" %s |", name);
     std::printf(" library's own computation | of it the chain, alone with hot caches |\n|---|---|");
@@ -277,7 +294,7 @@ int Main(int argc, char** argv) {
     volatile auto keepLoaded = &::McodeOn;
     (void)keepLoaded;
     for (const Case& c : kCases) {
-        if (!machine.Use(provider, c.largeUuid)) return 1;
+        if (!machine.Use(provider, protocol, c.largeUuid)) return 1;
         {
             TimingPlatform warm;
             if (const Status status = c.run(warm); status != 0) {

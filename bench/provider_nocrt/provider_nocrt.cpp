@@ -1,8 +1,8 @@
-// A provider without C runtime start-up, for the export benchmarks: the same entry "_vemora2"
-// and the same reply chain as the reference provider, serving the fixed items of
-// bench_items.h. It links no C or C++ runtime: its DLL entry is its own, it imports only
-// KERNEL32 and ADVAPI32, and what the compiler and the DES code need of a runtime (the block
-// fills and copies) is defined here.
+// A provider without C runtime start-up, for the export benchmarks: the same entries "_vemora2"
+// and "_vemora3", the same reply chain and keyed hash as the reference provider, serving the
+// fixed items of bench_items.h. It links no C or C++ runtime: its DLL entry is its own, it
+// imports only KERNEL32, ADVAPI32 and bcrypt (CNG's HMAC-SHA-256), and what the compiler and
+// the DES code need of a runtime (the block fills and copies) is defined here.
 //
 // Loading it costs only the loader's own work, so the platform part of a request is about a
 // quarter of what it is with the reference provider, and the library's own work shows larger
@@ -13,6 +13,8 @@
 #include <cstdint>
 
 #include "bench_items.h"
+#include "platform/win32/cng_hmac.h"
+#include "provider/keyed_message.h"
 #include "provider/reply_chain.h"
 
 namespace {
@@ -23,9 +25,10 @@ constexpr std::int32_t kStatusUnknownItem = 53;
 constexpr std::int32_t kStatusNoKey = 54;
 constexpr std::int32_t kStatusBadArguments = 55;
 
-// The ProviderKey value under the location key, read on every request as the reference
-// provider reads it.
-bool ReadRecordedKey(std::uint8_t (&key)[8]) {
+// A key value under the location key (ProviderKey or ProviderKey256), read on every request
+// as the reference provider reads it.
+template <std::size_t Size>
+bool ReadRecordedKey(const char* name, std::uint8_t (&key)[Size]) {
     HKEY location = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs",
                       0, KEY_READ, &location) != ERROR_SUCCESS) {
@@ -33,7 +36,7 @@ bool ReadRecordedKey(std::uint8_t (&key)[8]) {
     }
     DWORD type = 0;
     DWORD size = sizeof key;
-    const LONG status = RegQueryValueExA(location, "ProviderKey", nullptr, &type, key, &size);
+    const LONG status = RegQueryValueExA(location, name, nullptr, &type, key, &size);
     RegCloseKey(location);
     return status == ERROR_SUCCESS && type == REG_BINARY && size == sizeof key;
 }
@@ -108,7 +111,7 @@ __declspec(dllexport) int __cdecl _vemora2(unsigned char* challenge, unsigned ch
         return kStatusSizeReported;
     }
     std::uint8_t key[8];
-    if (!ReadRecordedKey(key)) return kStatusNoKey;
+    if (!ReadRecordedKey("ProviderKey", key)) return kStatusNoKey;
 
     FillItem(item, buffer, needed);
     *count = needed;
@@ -120,6 +123,32 @@ __declspec(dllexport) int __cdecl _vemora2(unsigned char* challenge, unsigned ch
                        state);
     for (int i = 0; i < 8; ++i) authenticator[i] = state[i];
     return kStatusOk;
+}
+
+// The keyed entry: the same answers, sizing ones too, tagged with HMAC-SHA-256 under the
+// ProviderKey256; the buffer's capacity is the caller's own count.
+__declspec(dllexport) int __cdecl _vemora3(const unsigned char* challenge, unsigned char* tag,
+                                           int item, unsigned char* buffer, int* count) {
+    if (challenge == nullptr || tag == nullptr || count == nullptr || *count < 0 ||
+        (*count > 0 && buffer == nullptr)) {
+        return kStatusBadArguments;
+    }
+    const std::int32_t needed = ItemBytes(item);
+    if (needed < 0) return kStatusUnknownItem;
+    std::uint8_t key[klv::kKeyedKeyBytes];
+    if (!ReadRecordedKey("ProviderKey256", key)) return kStatusNoKey;
+    const bool sizing = buffer == nullptr || *count < needed;
+    if (!sizing) FillItem(item, buffer, needed);
+    *count = needed;
+    const std::int32_t status = sizing ? kStatusSizeReported : kStatusOk;
+    const klv::KeyedReplyMessage message(challenge, item, status, needed, buffer);
+    std::uint8_t computed[klv::kSha256Bytes];
+    if (!klv::cng::HmacSha256(key, sizeof key, message.parts(), klv::KeyedReplyMessage::kPartCount,
+                              computed)) {
+        return kStatusNoKey;
+    }
+    for (std::size_t i = 0; i < sizeof computed; ++i) tag[i] = computed[i];
+    return status;
 }
 
 // The DLL's entry in place of the C runtime's: nothing to start or stop.

@@ -15,6 +15,8 @@ inline constexpr Status kStatusProviderNotLoaded = 3;
 inline constexpr Status kStatusNoProviderEntry = 4;
 inline constexpr Status kStatusNotAuthentic = 5;
 inline constexpr Status kStatusNoWorkBuffer = 6;
+// Keyed replies are required, and the provider or the recorded keys cannot give them.
+inline constexpr Status kStatusProviderNotKeyed = 7;
 // The provider's answer to a sizing request: the count holds the bytes needed.
 inline constexpr Status kStatusSizeReported = 52;
 

@@ -19,9 +19,24 @@ using ModuleHandle = void*;  // HMODULE
 using EntryAddress = void*;  // FARPROC
 using FixedMemory = void*;   // HGLOBAL of GMEM_FIXED memory: its own address
 
+// Windows error codes the logic looks at: a registry value that is absent, or larger than the
+// room given for it.
+inline constexpr Status kErrorFileNotFound = 2;
+inline constexpr Status kErrorMoreData = 234;
+
 // Registry value types, as Windows numbers them.
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegBinary = 3;
+inline constexpr std::uint32_t kRegDword = 4;
+
+// One piece of a message that is hashed piece by piece, in order.
+struct ByteRange {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+// An HMAC-SHA-256 tag.
+inline constexpr std::size_t kSha256Bytes = 32;
 
 class Platform {
   public:
@@ -54,6 +69,11 @@ class Platform {
     virtual Status CallProviderEntry(EntryAddress entry, std::uint8_t* challenge,
                                      std::uint8_t* authenticator, std::int32_t item,
                                      std::uint8_t* data, std::int32_t* count) = 0;
+    // Calls a keyed provider entry found by FindEntry (cdecl, five arguments, signed status):
+    // a 32-byte challenge read only, 32 bytes for the tag, the item, the data, the count.
+    virtual Status CallKeyedEntry(EntryAddress entry, const std::uint8_t* challenge,
+                                  std::uint8_t* tag, std::int32_t item, std::uint8_t* data,
+                                  std::int32_t* count) = 0;
     // FreeLibrary.
     virtual void FreeLibrary(ModuleHandle module) = 0;
     // GetModuleFileNameW for the process's main module: units written without the NUL, 0 on
@@ -72,6 +92,14 @@ class Platform {
     virtual FixedMemory AllocateFixed(std::size_t bytes) = 0;
     // GlobalFree.
     virtual void FreeFixed(FixedMemory memory) = 0;
+
+    // Cryptography (CNG, bcrypt.dll).
+    // BCryptGenRandom with the system's preferred generator: false on failure.
+    virtual bool GenerateRandom(std::uint8_t* bytes, std::size_t count) = 0;
+    // HMAC-SHA-256 under `key` over `parts` in order (BCryptCreateHash on the HMAC-SHA-256
+    // algorithm, BCryptHashData per part, BCryptFinishHash): false on failure.
+    virtual bool HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
+                            std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) = 0;
 
     // Text.
     // MultiByteToWideChar(CP_ACP, 0, text, length, out, capacity): units written, 0 on failure.

@@ -20,7 +20,8 @@ constexpr bool IsTextItem(ProviderItemCode item) {
            item == kItemClearMcode;
 }
 
-// The provider's one entry, looked up by name: cdecl, returns a signed status.
+// The chain's entry, looked up by name: cdecl, returns a signed status. The keyed entry beside
+// it is in keyed_message.h.
 inline constexpr char kProviderEntryName[] = "_vemora2";
 
 // Identity strings are read by one data request of this many bytes.

@@ -114,11 +114,17 @@ bool ApplyItemDirective(Profile& profile, std::string_view name, std::int32_t it
 }
 
 bool ApplyDirective(Profile& profile, std::string_view key, std::string_view value) {
-    if (key == "key") {
+    if (key == "key" || key == "key256") {
         if (!value.starts_with("hex:")) return false;
         auto bytes = ParseHex(value.substr(4));
-        if (!bytes || bytes->size() != 8) return false;
-        profile.key = std::move(*bytes);
+        const std::size_t size = key == "key" ? 8 : 32;
+        if (!bytes || bytes->size() != size) return false;
+        (key == "key" ? profile.key : profile.key256) = std::move(*bytes);
+        return true;
+    }
+    if (key == "vemora2" || key == "vemora3") {
+        if (value != "off" && value != "on") return false;
+        (key == "vemora2" ? profile.chainEntryOff : profile.keyedEntryOff) = value == "off";
         return true;
     }
     const auto dot = key.find('.');

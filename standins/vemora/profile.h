@@ -9,8 +9,11 @@
 //   count.N = C            report count C after a data request, whatever was delivered
 //   pad.N = C              deliver C bytes: the text, its NUL, then blanks
 //   nonul.N = 1            deliver a text without its NUL
-//   tamper.N = 1           spoil the authenticator of item N
+//   tamper.N = 1           spoil the authenticator (and the keyed tag) of item N
 //   key = hex:...          use this 8-byte key instead of the recorded one
+//   key256 = hex:...       use this 32-byte key for the keyed tag instead of the recorded one
+//   vemora2 = off          the chain's entry "_vemora2" answers every request with 57
+//   vemora3 = off          the keyed entry "_vemora3" answers every request with 57
 //   smbios = on            also serve the machine's SMBIOS table, under the profile's items
 //                          (without a profile file the table is served alone; smbios.h)
 // Text escapes: \xHH for a byte, \\ for a backslash, \t for a tab, \s for a blank.
@@ -38,6 +41,9 @@ struct ProfileItem {
 struct Profile {
     std::map<std::int32_t, ProfileItem> items;
     std::optional<std::vector<std::uint8_t>> key;
+    std::optional<std::vector<std::uint8_t>> key256;
+    bool chainEntryOff = false;
+    bool keyedEntryOff = false;
 };
 
 // Parses a profile; lines it cannot read are skipped, and listed in `errors` when given.

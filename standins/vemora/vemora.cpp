@@ -1,11 +1,13 @@
-// The reference provider: serves the items of its profile through the entry "_vemora2".
+// The reference provider: serves the items of its profile through the chain's entry "_vemora2"
+// and the keyed entry "_vemora3" (unless built with VEMORA_CHAIN_ONLY: then the first alone).
 //
 // The profile is the file named by the environment variable VEMORA_PROFILE, or "vemora.profile"
 // beside this DLL. A VEMORA_PROFILE that names no readable file answers every request with
 // status 56, so that a mistyped path is seen rather than taken for "no profile". The machine's
 // SMBIOS table is the other source: the only one when there is no profile, and beside it when the
-// profile says "smbios = on" (smbios.h). The key is the "ProviderKey" value under the location key,
-// unless the profile names one.
+// profile says "smbios = on" (smbios.h). The keys are the "ProviderKey" and "ProviderKey256"
+// values under the location key, unless the profile names them. The keyed hash is computed with
+// CNG.
 #include <windows.h>
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/win32/cng_hmac.h"
 #include "vemora/profile.h"
 #include "vemora/serve.h"
 #include "vemora/smbios.h"
@@ -85,20 +88,33 @@ std::vector<std::uint8_t> FirmwareTable() {
     return data;
 }
 
-std::optional<std::vector<std::uint8_t>> RecordedKey() {
+std::optional<std::vector<std::uint8_t>> RecordedKey(const char* name, DWORD bytes) {
     HKEY opened = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs",
                       0, KEY_READ, &opened) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     const KeyOwner key(opened);
-    std::vector<std::uint8_t> bytes(8);
+    std::vector<std::uint8_t> value(bytes);
     DWORD type = 0;
-    DWORD size = 8;
-    const LONG status =
-        RegQueryValueExA(key.get(), "ProviderKey", nullptr, &type, bytes.data(), &size);
-    if (status != ERROR_SUCCESS || type != REG_BINARY || size != 8) return std::nullopt;
-    return bytes;
+    DWORD size = bytes;
+    const LONG status = RegQueryValueExA(key.get(), name, nullptr, &type, value.data(), &size);
+    if (status != ERROR_SUCCESS || type != REG_BINARY || size != bytes) return std::nullopt;
+    return value;
+}
+
+// The profile and, when it asks for it, the machine's table; nothing when VEMORA_PROFILE names
+// a file that cannot be read.
+std::optional<vemora::Profile> CurrentProfile() {
+    const std::optional<std::wstring> named = NamedProfilePath();
+    const std::optional<std::string> text = ReadFileText(named ? *named : BesideProfilePath());
+    if (named && !text) return std::nullopt;
+    vemora::Profile profile = text ? vemora::ParseProfile(*text) : vemora::Profile{};
+    if (vemora::ServesTable(text ? std::optional<std::string_view>(*text) : std::nullopt)) {
+        vemora::AddTableItems(profile,
+                              vemora::SmbiosItems(vemora::ParseRawSmbiosData(FirmwareTable())));
+    }
+    return profile;
 }
 
 }  // namespace
@@ -106,13 +122,19 @@ std::optional<std::vector<std::uint8_t>> RecordedKey() {
 extern "C" __declspec(dllexport) int __cdecl _vemora2(unsigned char* challenge,
                                                       unsigned char* authenticator, int item,
                                                       unsigned char* buffer, int* count) {
-    const std::optional<std::wstring> named = NamedProfilePath();
-    const std::optional<std::string> text = ReadFileText(named ? *named : BesideProfilePath());
-    if (named && !text) return vemora::kStatusProfileUnreadable;
-    vemora::Profile profile = text ? vemora::ParseProfile(*text) : vemora::Profile{};
-    if (vemora::ServesTable(text ? std::optional<std::string_view>(*text) : std::nullopt)) {
-        vemora::AddTableItems(profile,
-                              vemora::SmbiosItems(vemora::ParseRawSmbiosData(FirmwareTable())));
-    }
-    return vemora::Serve(profile, RecordedKey(), challenge, authenticator, item, buffer, count);
+    const std::optional<vemora::Profile> profile = CurrentProfile();
+    if (!profile) return vemora::kStatusProfileUnreadable;
+    return vemora::Serve(*profile, RecordedKey("ProviderKey", 8), challenge, authenticator, item,
+                         buffer, count);
 }
+
+#ifndef VEMORA_CHAIN_ONLY
+extern "C" __declspec(dllexport) int __cdecl _vemora3(const unsigned char* challenge,
+                                                      unsigned char* tag, int item,
+                                                      unsigned char* buffer, int* count) {
+    const std::optional<vemora::Profile> profile = CurrentProfile();
+    if (!profile) return vemora::kStatusProfileUnreadable;
+    return vemora::ServeKeyed(*profile, RecordedKey("ProviderKey256", 32), &klv::cng::HmacSha256,
+                              challenge, tag, item, buffer, count);
+}
+#endif

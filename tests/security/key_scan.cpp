@@ -70,17 +70,25 @@ std::vector<std::string> KeyForms(const Key& key) {
 std::vector<Key> KeysInRegistryFile(const std::string& text) {
     std::vector<Key> keys;
     std::istringstream lines(text);
-    const std::string marker = "\"ProviderKey\"=hex:";
+    const std::pair<std::string, std::size_t> markers[] = {{"\"ProviderKey\"=hex:", 8},
+                                                           {"\"ProviderKey256\"=hex:", 32}};
     for (std::string line; std::getline(lines, line);) {
-        const auto at = line.find(marker);
-        if (at == line.npos) continue;
-        Key key{};
-        std::size_t count = 0;
-        std::istringstream bytes(line.substr(at + marker.size()));
-        for (std::string byte; count < key.size() && std::getline(bytes, byte, ',');) {
-            key[count++] = static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16));
+        for (const auto& [marker, size] : markers) {
+            const auto at = line.find(marker);
+            if (at == line.npos) continue;
+            // The value's bytes, over every line that ends with a backslash.
+            std::string list = line.substr(at + marker.size());
+            while (!list.empty() && list.back() == '\\' && std::getline(lines, line)) {
+                list.pop_back();
+                list += line;
+            }
+            Key key;
+            std::istringstream bytes(list);
+            for (std::string byte; std::getline(bytes, byte, ',');) {
+                key.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+            }
+            if (key.size() == size) keys.push_back(key);
         }
-        if (count == key.size()) keys.push_back(key);
     }
     return keys;
 }

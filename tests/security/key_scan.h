@@ -1,6 +1,7 @@
-// Looks through files for a ProviderKey: its bytes (as they are or widened to UTF-16 units), or
-// its hexadecimal text in either case, with or without a separator between the bytes or as a C
-// array's "0x" list, as 8-bit or UTF-16 text.
+// Looks through files for a key: a ProviderKey (8 bytes) or a ProviderKey256 (32 bytes), as its
+// bytes (as they are or widened to UTF-16 units), or its hexadecimal text in either case, with
+// or without a separator between the bytes or as a C array's "0x" list, as 8-bit or UTF-16
+// text.
 #pragma once
 
 #include <array>
@@ -11,13 +12,19 @@
 
 namespace klv::security {
 
-using Key = std::array<std::uint8_t, 8>;
+using Key = std::vector<std::uint8_t>;
+
+template <std::size_t Size>
+Key KeyOf(const std::array<std::uint8_t, Size>& key) {
+    return Key(key.begin(), key.end());
+}
 
 // Every form in which `key` could appear in a file.
 std::vector<std::string> KeyForms(const Key& key);
 
-// The ProviderKey values of a Wine registry file (system.reg): lines such as
+// The ProviderKey and ProviderKey256 values of a Wine registry file (system.reg): lines such as
 // "ProviderKey"=hex:3a,91,5c,e2,07,b4,68,df
+// where a long value goes on over lines that end with a backslash.
 std::vector<Key> KeysInRegistryFile(const std::string& text);
 
 struct Finding {

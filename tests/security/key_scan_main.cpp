@@ -1,5 +1,5 @@
-// key_scan ROOT...: fails when any file under the roots holds a ProviderKey in use: the tests'
-// key, or one that a Wine prefix under the roots has recorded in its registry.
+// key_scan ROOT...: fails when any file under the roots holds a key in use: the tests' ProviderKey
+// and ProviderKey256, or one that a Wine prefix under the roots has recorded in its registry.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<fs::path> roots(argv + 1, argv + argc);
-    std::vector<Key> keys = {klv::testdata::kTestProviderKey};
+    std::vector<Key> keys = {klv::security::KeyOf(klv::testdata::kTestProviderKey),
+                             klv::security::KeyOf(klv::testdata::kTestProviderKey256)};
     for (const fs::path& root : roots) {
         for (const auto& entry : fs::recursive_directory_iterator(
                  root, fs::directory_options::skip_permission_denied)) {
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     }
     const auto result = klv::security::Scan(roots, keys);
     for (const auto& finding : result.findings) {
-        std::printf("ProviderKey found in %s (%s)\n", finding.file.c_str(), finding.form.c_str());
+        std::printf("key found in %s (%s)\n", finding.file.c_str(), finding.form.c_str());
     }
     std::printf("key_scan: %zu keys, %zu files (%ju bytes) searched, %zu findings\n", keys.size(),
                 result.files, result.bytes, result.findings.size());

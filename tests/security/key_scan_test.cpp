@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 
 #include "testdata/test_key.h"
@@ -13,7 +15,7 @@ namespace klv::security {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr Key kKey = testdata::kTestProviderKey;
+const Key kKey = KeyOf(testdata::kTestProviderKey);
 
 class KeyScanTest : public ::testing::Test {
   protected:
@@ -82,6 +84,46 @@ TEST_F(KeyScanTest, SkipsHivesProgramsAndWinesOwnFilesButNothingElse) {
     Write("prefix/drive_c/users/me/Temp/capture.txt", hex);  // a test's own file
     Write("Testing/Temporary/LastTest.log", hex);
     EXPECT_EQ(Findings(), 2u);
+}
+
+// The 32-byte key in the forms a program would write it in, and a part of it, which is none.
+TEST_F(KeyScanTest, FindsTheKeyedHashKeyInEveryWrittenForm) {
+    const Key keyed = KeyOf(testdata::kTestProviderKey256);
+    std::string lower;
+    std::string commas;
+    for (const std::uint8_t byte : keyed) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        lower += digits;
+        commas += (commas.empty() ? "" : ",") + std::string(digits);
+    }
+    std::string upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::pair<const char*, std::string> written[] = {
+        {"bytes", std::string(keyed.begin(), keyed.end())},
+        {"lower", "key " + lower + "\n"},
+        {"upper", upper},
+        {"commas", "hex:" + commas},
+    };
+    for (const auto& [name, content] : written) {
+        fs::remove_all(root);
+        Write("out.txt", content);
+        EXPECT_EQ(Scan({root}, {keyed}).findings.size(), 1u) << name;
+    }
+    fs::remove_all(root);
+    Write("out.txt", lower.substr(0, 62));
+    EXPECT_EQ(Scan({root}, {keyed}).findings.size(), 0u) << "31 bytes of it";
+}
+
+TEST(KeysInRegistryFileTest, ReadsProviderKey256OverItsContinuedLines) {
+    const auto keys = KeysInRegistryFile(
+        "\"ProviderKey256\"=hex:66,0c,ef,c8,f0,c7,3e,eb,09,91,df,84,90,27,67,b2,17,f0,ad,\\\n"
+        "  ec,c1,33,7e,c5,c9,26,cf,bf,cc,86,07,30\n"
+        "\"ProviderKey256\"=hex:00,01,02\n"
+        "\"ProviderKey\"=hex:3a,91,5c,e2,07,b4,68,df\n");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0], KeyOf(testdata::kTestProviderKey256));
+    EXPECT_EQ(keys[1], kKey);
 }
 
 TEST(KeysInRegistryFileTest, ReadsEveryProviderKeyLine) {

@@ -1,5 +1,5 @@
-// The ProviderKey the tests share with the providers they record; a machine's own key is set
-// up by its administrator.
+// The keys the tests share with the providers they record; a machine's own keys are set up by
+// its administrator.
 #pragma once
 
 #include <array>
@@ -7,7 +7,13 @@
 
 namespace klv::testdata {
 
+// ProviderKey, the chain's DES key.
 inline constexpr std::array<std::uint8_t, 8> kTestProviderKey = {0x3A, 0x91, 0x5C, 0xE2,
                                                                  0x07, 0xB4, 0x68, 0xDF};
+
+// ProviderKey256, the keyed hash's key.
+inline constexpr std::array<std::uint8_t, 32> kTestProviderKey256 = {
+    0x66, 0x0C, 0xEF, 0xC8, 0xF0, 0xC7, 0x3E, 0xEB, 0x09, 0x91, 0xDF, 0x84, 0x90, 0x27, 0x67, 0xB2,
+    0x17, 0xF0, 0xAD, 0xEC, 0xC1, 0x33, 0x7E, 0xC5, 0xC9, 0x26, 0xCF, 0xBF, 0xCC, 0x86, 0x07, 0x30};
 
 }  // namespace klv::testdata

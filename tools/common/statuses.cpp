@@ -26,13 +26,20 @@ const wchar_t* ProviderCallMeaning(int status) {
                    L"there, not a 32-bit DLL, or not a full path): put the provider there, or "
                    L"record its full path with klvsetup --provider PATH as administrator";
         case KLVDMI_PROVIDER_NO_ENTRY:
-            return L"the recorded library is no provider: it has no \"_vemora2\" entry; record "
-                   L"the provider's path with klvsetup --provider PATH as administrator";
+            return L"the recorded library is no provider: it has neither the \"_vemora3\" nor the "
+                   L"\"_vemora2\" entry; record the provider's path with klvsetup --provider PATH "
+                   L"as administrator";
         case KLVDMI_PROVIDER_NOT_AUTHENTIC:
-            return L"the provider's reply failed authentication: the ProviderKey recorded under "
-                   L"the location key is missing or differs from the provider's; record the "
-                   L"provider's key with klvsetup --key-from-stdin as administrator (the "
-                   L"reference provider reads the recorded one: klvsetup --random-key)";
+            return L"the provider's reply failed authentication: the ProviderKey (or "
+                   L"ProviderKey256) recorded under the location key is missing or differs from "
+                   L"the provider's; record the provider's key with klvsetup --key-from-stdin as "
+                   L"administrator (the reference provider reads the recorded one: klvsetup "
+                   L"--random-key)";
+        case KLVDMI_PROVIDER_NOT_KEYED:
+            return L"keyed replies are required (RequireKeyedReplies = 1), but the provider has no "
+                   L"\"_vemora3\" entry or no 32-byte ProviderKey256 is recorded: the provider was "
+                   L"not asked; record a ProviderKey256 with klvsetup --random-key (or "
+                   L"--keyed-key-from-stdin) as administrator, or use a provider that speaks it";
         case KLVDMI_PROVIDER_NO_MEMORY:
             return L"the library's working memory cannot be allocated";
         case KLVDMI_PROVIDER_SIZE_REPORTED:

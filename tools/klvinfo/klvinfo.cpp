@@ -34,7 +34,9 @@ constexpr wchar_t kUsage[] =
     L"       klvinfo --help | --version\n"
     L"\n"
     L"Prints everything KLVDMI.dll can tell about this machine: the library's version, the\n"
-    L"provider location, the eleven identity strings, the system UUID, the raw and clear Mcode,\n"
+    L"provider location, the reply protocol the library uses with that provider (the keyed\n"
+    L"hash of \"_vemora3\" or the DES chain of \"_vemora2\"; never a key), the eleven identity "
+    L"strings, the system UUID, the raw and clear Mcode,\n"
     L"its Pcode, HW Mcode and SW Mcode fields, and the Mcode bits that are set.\n"
     L"\n"
     L"  --json   one JSON object for programs, in UTF-8:\n"
@@ -143,6 +145,63 @@ Location ReadLocation(std::vector<Item>& items) {
     }
     items.push_back(Read("provider_location", L"Provider location", text));
     return Location::Recorded;
+}
+
+// ---- The reply protocol --------------------------------------------------------------------
+
+constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+
+// A value's type and size under the location key, its data only when it fits `data` (never a
+// key: a key's value is only sized).
+bool QueryValue(const wchar_t* name, DWORD& type, DWORD& size, void* data = nullptr) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    const LONG status =
+        RegQueryValueExW(key, name, nullptr, &type, static_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+// The entry the library chooses, by its own rule: "_vemora3" when the provider has it and a
+// 32-byte ProviderKey256 is recorded; else "_vemora2", unless RequireKeyedReplies is 1.
+void ReadProtocol(std::vector<Item>& items, Location location) {
+    const char* key = "reply_protocol";
+    const wchar_t* label = L"Reply protocol";
+    wchar_t path[256] = {};
+    if (location != Location::Recorded || GetVemoraReg(path) != KLVDMI_OK) {
+        items.push_back(Failed(key, label, std::nullopt, L"no provider location is recorded"));
+        return;
+    }
+    HMODULE provider = LoadLibraryW(path);
+    if (provider == nullptr) {
+        items.push_back(Failed(key, label, KLVDMI_PROVIDER_NOT_LOADED,
+                               StatusMeaning(KLVDMI_PROVIDER_NOT_LOADED, StatusSource::Identity)));
+        return;
+    }
+    const bool keyedEntry = GetProcAddress(provider, "_vemora3") != nullptr;
+    const bool chainEntry = GetProcAddress(provider, "_vemora2") != nullptr;
+    FreeLibrary(provider);
+    DWORD type = 0;
+    DWORD size = 0;
+    const bool keyedKey =
+        QueryValue(L"ProviderKey256", type, size) && type == REG_BINARY && size == 32;
+    DWORD required = 0;
+    DWORD requiredSize = sizeof required;
+    const bool keyedRequired = QueryValue(L"RequireKeyedReplies", type, requiredSize, &required) &&
+                               type == REG_DWORD && requiredSize == 4 && required == 1;
+    if (keyedEntry && keyedKey) {
+        items.push_back(Read(key, label, L"_vemora3 (keyed hash, ProviderKey256)"));
+    } else if (keyedRequired) {
+        items.push_back(Failed(key, label, KLVDMI_PROVIDER_NOT_KEYED,
+                               StatusMeaning(KLVDMI_PROVIDER_NOT_KEYED, StatusSource::Identity)));
+    } else if (chainEntry) {
+        items.push_back(Read(key, label, L"_vemora2 (DES chain, ProviderKey)"));
+    } else {
+        items.push_back(Failed(key, label, KLVDMI_PROVIDER_NO_ENTRY,
+                               StatusMeaning(KLVDMI_PROVIDER_NO_ENTRY, StatusSource::Identity)));
+    }
 }
 
 // ---- The identity strings ------------------------------------------------------------------
@@ -449,6 +508,7 @@ int Run(int argc, wchar_t** argv) {
     std::vector<Item> items;
     ReadLibrary(items);
     const Location location = ReadLocation(items);
+    ReadProtocol(items, location);
     ReadIdentity(items);
     ReadUuid(items);
     ReadMcodeText(items, "raw_mcode", L"Raw Mcode", ReadRawMcode);

@@ -1,7 +1,8 @@
 // klvsetup: sets a machine up for KLVDMI.dll. It records where the provider lies (through the
-// library's SetVemoraReg or SetupVemoraLib) and the ProviderKey that the library shares with
-// the provider, read from standard input or generated at random, and says what it recorded.
-// The key is never shown.
+// library's SetVemoraReg or SetupVemoraLib), the keys that the library shares with the provider
+// (the ProviderKey of the chain, the ProviderKey256 of the keyed hash), read from standard input
+// or generated at random, and whether keyed replies are required, and says what it recorded.
+// The keys are never shown.
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <bcrypt.h>
@@ -35,12 +36,17 @@ constexpr int kExitFailed = 4;
 constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 constexpr wchar_t kLocationValue[] = L"vemora.dll";
 constexpr wchar_t kProviderKeyValue[] = L"ProviderKey";
+constexpr wchar_t kProviderKey256Value[] = L"ProviderKey256";
+constexpr wchar_t kRequireKeyedValue[] = L"RequireKeyedReplies";
 constexpr std::size_t kKeyBytes = 8;
+constexpr std::size_t kKey256Bytes = 32;
 // The provider call reads the location into 260 units with its NUL.
 constexpr std::size_t kLongestLoadablePath = 259;
 
 constexpr wchar_t kUsage[] =
-    L"Usage: klvsetup [--provider PATH | --default-provider] [--key-from-stdin | --random-key]\n"
+    L"Usage: klvsetup [--provider PATH | --default-provider]\n"
+    L"                [--key-from-stdin | --keyed-key-from-stdin | --random-key] "
+    L"[--require-keyed]\n"
     L"       klvsetup --help | --version\n"
     L"\n"
     L"Sets this machine up for KLVDMI.dll, under HKEY_LOCAL_MACHINE\\SOFTWARE\\Tavrin "
@@ -57,7 +63,13 @@ constexpr wchar_t kUsage[] =
     L"  --key-from-stdin    records the ProviderKey (the value \"ProviderKey\", 8 bytes) read "
     L"from\n"
     L"                      standard input as 16 hexadecimal digits; typed keys are not echoed\n"
-    L"  --random-key        records a ProviderKey generated at random by the system\n"
+    L"  --keyed-key-from-stdin  records the ProviderKey256 (the value \"ProviderKey256\", 32\n"
+    L"                      bytes, the keyed hash's key) read from standard input as 64\n"
+    L"                      hexadecimal digits\n"
+    L"  --random-key        records a ProviderKey and a ProviderKey256 generated at random by\n"
+    L"                      the system\n"
+    L"  --require-keyed     records RequireKeyedReplies = 1: the library then takes no reply\n"
+    L"                      from a provider that cannot sign it with the ProviderKey256\n"
     L"  --help              this text\n"
     L"  --version           the version of klvsetup and of the KLVDMI.dll it loaded\n"
     L"\n"
@@ -80,18 +92,21 @@ constexpr wchar_t kAccessDenied[] =
     L"klvsetup: writing under HKEY_LOCAL_MACHINE was refused: setting a machine up needs "
     L"administrator rights. Run klvsetup from an elevated command prompt.\n";
 
-// An 8-byte key that wipes itself.
-class Key {
+// A key that wipes itself.
+template <std::size_t Size>
+class SecretKey {
   public:
-    Key() = default;
-    ~Key() { SecureZeroMemory(bytes_.data(), bytes_.size()); }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    std::array<std::uint8_t, kKeyBytes>& bytes() { return bytes_; }
+    SecretKey() = default;
+    ~SecretKey() { SecureZeroMemory(bytes_.data(), bytes_.size()); }
+    SecretKey(const SecretKey&) = delete;
+    SecretKey& operator=(const SecretKey&) = delete;
+    std::array<std::uint8_t, Size>& bytes() { return bytes_; }
 
   private:
-    std::array<std::uint8_t, kKeyBytes> bytes_{};
+    std::array<std::uint8_t, Size> bytes_{};
 };
+using Key = SecretKey<kKeyBytes>;
+using Key256 = SecretKey<kKey256Bytes>;
 
 struct KeyCloser {
     void operator()(HKEY key) const { RegCloseKey(key); }
@@ -122,17 +137,18 @@ bool IsWeakDesKey(const std::array<std::uint8_t, kKeyBytes>& key) {
     return false;
 }
 
-// Reads the key typed or piped to standard input: 16 hexadecimal digits, blanks and line ends
-// around them allowed. Echo is off while a console types it.
-bool ReadKeyFromStdin(Key& key) {
+// Reads the key typed or piped to standard input: two hexadecimal digits a byte, blanks and
+// line ends around them allowed. Echo is off while a console types it.
+template <std::size_t Size>
+bool ReadKeyFromStdin(SecretKey<Size>& key, const wchar_t* prompt) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     const bool console = GetConsoleMode(input, &mode) != 0;
     if (console) {
-        WriteError(L"ProviderKey (16 hexadecimal digits, not shown): ");
+        WriteError(prompt);
         SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT);
     }
-    std::array<char, 64> typed{};
+    std::array<char, 4 * Size + 32> typed{};
     std::size_t length = 0;
     // A console gives one line at a time; a pipe or file is read to its end or to 64 bytes.
     while (length < typed.size()) {
@@ -154,8 +170,8 @@ bool ReadKeyFromStdin(Key& key) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    bool valid = text.size() == 2 * kKeyBytes && length < typed.size();
-    for (std::size_t i = 0; valid && i < kKeyBytes; ++i) {
+    bool valid = text.size() == 2 * Size && length < typed.size();
+    for (std::size_t i = 0; valid && i < Size; ++i) {
         const int high = HexValue(text[2 * i]);
         const int low = HexValue(text[2 * i + 1]);
         valid = high >= 0 && low >= 0;
@@ -163,6 +179,12 @@ bool ReadKeyFromStdin(Key& key) {
     }
     SecureZeroMemory(typed.data(), typed.size());
     return valid;
+}
+
+bool GenerateKey256(Key256& key) {
+    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, key.bytes().data(),
+                                          static_cast<ULONG>(key.bytes().size()),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 bool GenerateKey(Key& key) {
@@ -176,16 +198,34 @@ bool GenerateKey(Key& key) {
     return true;
 }
 
-// Writes the ProviderKey value; the Windows status.
-LONG RecordKey(Key& key) {
+// Writes a value under the location key; the Windows status.
+LONG RecordValue(const wchar_t* name, DWORD type, const void* data, DWORD size) {
     HKEY opened = nullptr;
     LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, nullptr, 0, KEY_SET_VALUE,
                                   nullptr, &opened, nullptr);
     if (status != ERROR_SUCCESS) return status;
     const UniqueKey owner(opened);
-    status = RegSetValueExW(owner.get(), kProviderKeyValue, 0, REG_BINARY, key.bytes().data(),
-                            static_cast<DWORD>(key.bytes().size()));
-    return status;
+    return RegSetValueExW(owner.get(), name, 0, type, static_cast<const BYTE*>(data), size);
+}
+
+template <std::size_t Size>
+LONG RecordKey(const wchar_t* name, SecretKey<Size>& key) {
+    return RecordValue(name, REG_BINARY, key.bytes().data(), static_cast<DWORD>(Size));
+}
+
+// Says what became of a value; the exit code, 0 when it was recorded.
+int Recorded(LONG status, const wchar_t* what, const std::wstring& done) {
+    if (status == ERROR_ACCESS_DENIED) {
+        WriteError(kAccessDenied);
+        return kExitAccessDenied;
+    }
+    if (status != ERROR_SUCCESS) {
+        WriteError(std::wstring(L"klvsetup: the ") + what + L" was not recorded: Windows error " +
+                   std::to_wstring(status) + L"\n");
+        return kExitFailed;
+    }
+    WriteOut(done);
+    return kExitRecorded;
 }
 
 // A value under the location key as the registry holds it, read directly rather than through
@@ -290,18 +330,19 @@ int LocationFailure(KLVDMI_STATUS status) {
 // ---- The command line ----------------------------------------------------------------------
 
 enum class ProviderChoice { None, Path, Default };
-enum class KeyChoice { None, Stdin, Random };
+enum class KeyChoice { None, Stdin, KeyedStdin, Random };
 enum class Shown { None, Help, Version };
 
 struct Request {
     ProviderChoice provider = ProviderChoice::None;
     KeyChoice key = KeyChoice::None;
+    bool requireKeyed = false;
     Shown shown = Shown::None;
     std::wstring path;
 };
 
 // Options of one group exclude each other: one provider choice, one key choice.
-enum class Group { Provider, Key, Shown };
+enum class Group { Provider, Key, Policy, Shown };
 
 struct Option {
     std::wstring_view name;
@@ -320,8 +361,12 @@ constexpr Option kOptions[] = {
      [](Request& r, std::wstring_view) { r.provider = ProviderChoice::Default; }},
     {L"--key-from-stdin", Group::Key, false,
      [](Request& r, std::wstring_view) { r.key = KeyChoice::Stdin; }},
+    {L"--keyed-key-from-stdin", Group::Key, false,
+     [](Request& r, std::wstring_view) { r.key = KeyChoice::KeyedStdin; }},
     {L"--random-key", Group::Key, false,
      [](Request& r, std::wstring_view) { r.key = KeyChoice::Random; }},
+    {L"--require-keyed", Group::Policy, false,
+     [](Request& r, std::wstring_view) { r.requireKeyed = true; }},
     {L"--help", Group::Shown, false, [](Request& r, std::wstring_view) { r.shown = Shown::Help; }},
     {L"-h", Group::Shown, false, [](Request& r, std::wstring_view) { r.shown = Shown::Help; }},
     {L"/?", Group::Shown, false, [](Request& r, std::wstring_view) { r.shown = Shown::Help; }},
@@ -332,7 +377,7 @@ constexpr Option kOptions[] = {
 // The request, or nothing after saying on standard error what is wrong.
 std::optional<Request> ParseArguments(int argc, wchar_t** argv) {
     Request request;
-    bool given[3] = {};
+    bool given[4] = {};
     for (int i = 1; i < argc; ++i) {
         const std::wstring_view argument = argv[i];
         const Option* option = nullptr;
@@ -366,7 +411,8 @@ std::optional<Request> ParseArguments(int argc, wchar_t** argv) {
         }
         option->apply(request, value);
     }
-    if (request.provider == ProviderChoice::None && request.key == KeyChoice::None) {
+    if (request.provider == ProviderChoice::None && request.key == KeyChoice::None &&
+        !request.requireKeyed) {
         WriteError(std::wstring(L"klvsetup: nothing to record\n\n") + kUsage);
         return std::nullopt;
     }
@@ -407,8 +453,16 @@ int Run(const Request& request) {
         path = *loadable;
     }
     Key key;
+    Key256 key256;
+    if (request.key == KeyChoice::KeyedStdin &&
+        !ReadKeyFromStdin(key256, L"ProviderKey256 (64 hexadecimal digits, not shown): ")) {
+        WriteError(
+            L"klvsetup: the ProviderKey256 must be exactly 32 bytes, given as 64 "
+            L"hexadecimal digits; nothing was recorded\n");
+        return kExitUsage;
+    }
     if (request.key == KeyChoice::Stdin) {
-        if (!ReadKeyFromStdin(key)) {
+        if (!ReadKeyFromStdin(key, L"ProviderKey (16 hexadecimal digits, not shown): ")) {
             WriteError(
                 L"klvsetup: the ProviderKey must be exactly 8 bytes, given as 16 "
                 L"hexadecimal digits; nothing was recorded\n");
@@ -417,7 +471,7 @@ int Run(const Request& request) {
         if (IsWeakDesKey(key.bytes())) {
             WriteError(L"klvsetup: warning: this ProviderKey is a weak DES key\n");
         }
-    } else if (request.key == KeyChoice::Random && !GenerateKey(key)) {
+    } else if (request.key == KeyChoice::Random && (!GenerateKey(key) || !GenerateKey256(key256))) {
         WriteError(
             L"klvsetup: the system's random number generator failed; nothing was "
             L"recorded\n");
@@ -452,20 +506,30 @@ int Run(const Request& request) {
                  after + L"\n");
     }
 
-    if (request.key != KeyChoice::None) {
-        const LONG status = RecordKey(key);
-        if (status == ERROR_ACCESS_DENIED) {
-            WriteError(kAccessDenied);
-            return kExitAccessDenied;
-        }
-        if (status != ERROR_SUCCESS) {
-            WriteError(L"klvsetup: the ProviderKey was not recorded: Windows error " +
-                       std::to_wstring(status) + L"\n");
-            return kExitFailed;
-        }
-        WriteOut(request.key == KeyChoice::Stdin
-                     ? L"ProviderKey recorded: 8 bytes from standard input (not shown)\n"
-                     : L"ProviderKey recorded: 8 bytes generated at random (not shown)\n");
+    if (request.key == KeyChoice::Stdin || request.key == KeyChoice::Random) {
+        const int exit = Recorded(RecordKey(kProviderKeyValue, key), L"ProviderKey",
+                                  request.key == KeyChoice::Stdin
+                                      ? L"ProviderKey recorded: 8 bytes from standard input (not "
+                                        L"shown)\n"
+                                      : L"ProviderKey recorded: 8 bytes generated at random (not "
+                                        L"shown)\n");
+        if (exit != kExitRecorded) return exit;
+    }
+    if (request.key == KeyChoice::KeyedStdin || request.key == KeyChoice::Random) {
+        const int exit = Recorded(RecordKey(kProviderKey256Value, key256), L"ProviderKey256",
+                                  request.key == KeyChoice::KeyedStdin
+                                      ? L"ProviderKey256 recorded: 32 bytes from standard input "
+                                        L"(not shown)\n"
+                                      : L"ProviderKey256 recorded: 32 bytes generated at random "
+                                        L"(not shown)\n");
+        if (exit != kExitRecorded) return exit;
+    }
+    if (request.requireKeyed) {
+        const DWORD one = 1;
+        const int exit = Recorded(RecordValue(kRequireKeyedValue, REG_DWORD, &one, sizeof one),
+                                  L"RequireKeyedReplies setting",
+                                  L"Keyed replies required: RequireKeyedReplies = 1\n");
+        if (exit != kExitRecorded) return exit;
     }
     SayWhatIsMissing();
     return kExitRecorded;

@@ -8,6 +8,7 @@
 
 #include "KLVConverters/KLVConverters.h"
 #include "KLVGeneral/KLVGeneral.h"
+#include "platform/win32/cng_hmac.h"
 
 namespace klv {
 namespace {
@@ -20,6 +21,7 @@ HKEY Key(KeyHandle key) { return static_cast<HKEY>(key); }
 HMODULE Module(ModuleHandle module) { return static_cast<HMODULE>(module); }
 
 using ProviderEntry = int(__cdecl*)(unsigned char*, unsigned char*, int, unsigned char*, int*);
+using KeyedEntry = int(__cdecl*)(const unsigned char*, unsigned char*, int, unsigned char*, int*);
 
 class Win32 final : public Platform {
   public:
@@ -73,6 +75,11 @@ class Win32 final : public Platform {
         const auto call = reinterpret_cast<ProviderEntry>(entry);
         return call(challenge, authenticator, item, data, reinterpret_cast<int*>(count));
     }
+    Status CallKeyedEntry(EntryAddress entry, const std::uint8_t* challenge, std::uint8_t* tag,
+                          std::int32_t item, std::uint8_t* data, std::int32_t* count) override {
+        const auto call = reinterpret_cast<KeyedEntry>(entry);
+        return call(challenge, tag, item, data, reinterpret_cast<int*>(count));
+    }
     void FreeLibrary(ModuleHandle module) override { ::FreeLibrary(Module(module)); }
     std::uint32_t HostExecutablePath(Unit* buffer, std::uint32_t capacity) override {
         return GetModuleFileNameW(nullptr, Wide(buffer), capacity);
@@ -88,6 +95,14 @@ class Win32 final : public Platform {
     std::uint32_t TickCount() override { return GetTickCount(); }
     FixedMemory AllocateFixed(std::size_t bytes) override { return GlobalAlloc(GMEM_FIXED, bytes); }
     void FreeFixed(FixedMemory memory) override { GlobalFree(static_cast<HGLOBAL>(memory)); }
+
+    bool GenerateRandom(std::uint8_t* bytes, std::size_t count) override {
+        return cng::GenerateRandom(bytes, count);
+    }
+    bool HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
+                    std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) override {
+        return cng::HmacSha256(key, keySize, parts, partCount, tag);
+    }
 
     std::int32_t AnsiToUtf16(const char* text, std::int32_t length, Unit* out,
                              std::int32_t capacity) override {

@@ -17,6 +17,13 @@ std::vector<Status> Times(std::initializer_list<Status> pattern, int times,
     return statuses;
 }
 
+std::vector<Status> Times(std::initializer_list<Status> pattern, int times,
+                          const std::vector<Status>& rest) {
+    std::vector<Status> statuses = Times(pattern, times);
+    statuses.insert(statuses.end(), rest.begin(), rest.end());
+    return statuses;
+}
+
 std::vector<OperationFaults> Plus(std::vector<OperationFaults> faults,
                                   std::initializer_list<OperationFaults> more) {
     faults.insert(faults.end(), more);
@@ -28,20 +35,55 @@ constexpr Status kRaw = kStatusRawMcodeUnreadable;
 constexpr Status kClear = kStatusClearMcodeUnreadable;
 constexpr Status kSetup = kStatusSetupFailed;
 
+constexpr Status kNotKeyed = kStatusProviderNotKeyed;
+
 // One data request makes: the work buffer (6), the key opened for reading (1) and the path
-// read (2, a UTF-16 query), the load (3) and the entry (4), and after a status-0 reply the key
-// opened and the ProviderKey read once more (5, an ANSI query: the reply cannot be
-// authenticated). A sizing request makes
-// the same calls but the work buffer and the ProviderKey read.
+// read (2, a UTF-16 query), the load (3), the keyed entry looked up and ProviderKey256 read (an
+// ANSI query): without either the chain answers instead, so a failure there is not seen. Then
+// the random challenge and the tag's HMAC (5: the reply cannot be authenticated). A sizing
+// request makes the same calls but the work buffer.
 std::vector<OperationFaults> ElevenItemReads(int allocations) {
     return {
-        {kOpenKeyForReading, Times({kStatusKeyNotReadable, kStatusNotAuthentic}, 11)},
+        {kOpenKeyForReading, Times({kStatusKeyNotReadable, kSuccess}, 11)},
         {kQueryValue, Times({kStatusValueNotReadable}, 11)},
-        {kQueryValueAnsi, Times({kStatusNotAuthentic}, 11)},
+        {kQueryValueAnsi, Times({kSuccess}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
-        {kFindEntry, Times({kStatusNoProviderEntry}, 11)},
+        {kFindEntry, Times({kSuccess}, 11)},
+        {kGenerateRandom, Times({kStatusNotAuthentic}, 11)},
+        {kHmac, Times({kStatusNotAuthentic}, 11)},
         {kAllocate, Times({kStatusNoWorkBuffer}, allocations)},
         // A conversion that fails leaves an empty slot and is not reported.
+        {kConvert, Times({kSuccess}, 11)},
+    };
+}
+
+// The same with a provider that has only the chain's entry: the keyed entry is looked up in
+// vain, then the setting that would forbid the chain is read (a setting that cannot be read
+// forbids it: 7), the chain's entry is looked up (4) and after a status-0 reply the key opened
+// and the ProviderKey read (5).
+std::vector<OperationFaults> ElevenChainReads(int allocations) {
+    return {
+        {kOpenKeyForReading, Times({kStatusKeyNotReadable, kNotKeyed, kStatusNotAuthentic}, 11)},
+        {kQueryValue, Times({kStatusValueNotReadable}, 11)},
+        {kQueryValueAnsi, Times({kNotKeyed, kStatusNotAuthentic}, 11)},
+        {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
+        {kFindEntry, Times({kSuccess, kStatusNoProviderEntry}, 11)},
+        {kAllocate, Times({kStatusNoWorkBuffer}, allocations)},
+        {kConvert, Times({kSuccess}, 11)},
+    };
+}
+
+// Both entries with keyed replies required: the keyed entry or its key not found gives 7.
+std::vector<OperationFaults> ElevenRequiredReads() {
+    return {
+        {kOpenKeyForReading, Times({kStatusKeyNotReadable, kNotKeyed}, 11)},
+        {kQueryValue, Times({kStatusValueNotReadable}, 11)},
+        {kQueryValueAnsi, Times({kNotKeyed}, 11)},
+        {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
+        {kFindEntry, Times({kNotKeyed}, 11)},
+        {kGenerateRandom, Times({kStatusNotAuthentic}, 11)},
+        {kHmac, Times({kStatusNotAuthentic}, 11)},
+        {kAllocate, Times({kStatusNoWorkBuffer}, 11)},
         {kConvert, Times({kSuccess}, 11)},
     };
 }
@@ -49,11 +91,24 @@ std::vector<OperationFaults> ElevenItemReads(int allocations) {
 // The gate (the key opened with full access), a sizing request and a data request.
 const std::vector<OperationFaults> kSizedRead = {
     {kCreateKey, {kRegistryStatus}},
-    {kOpenKeyForReading, {kStatusKeyNotReadable, kStatusKeyNotReadable, kStatusNotAuthentic}},
+    {kOpenKeyForReading, Times({kStatusKeyNotReadable, kSuccess}, 2)},
     {kQueryValue, {kStatusValueNotReadable, kStatusValueNotReadable}},
-    {kQueryValueAnsi, {kStatusNotAuthentic}},
+    {kQueryValueAnsi, {kSuccess, kSuccess}},
     {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},
-    {kFindEntry, Times({kStatusNoProviderEntry}, 2)},
+    {kFindEntry, Times({kSuccess}, 2)},
+    {kGenerateRandom, Times({kStatusNotAuthentic}, 2)},
+    {kHmac, Times({kStatusNotAuthentic}, 2)},
+};
+
+// The same through the chain: the sizing request reads no ProviderKey.
+const std::vector<OperationFaults> kSizedChainRead = {
+    {kCreateKey, {kRegistryStatus}},
+    {kOpenKeyForReading,
+     {kStatusKeyNotReadable, kNotKeyed, kStatusKeyNotReadable, kNotKeyed, kStatusNotAuthentic}},
+    {kQueryValue, {kStatusValueNotReadable, kStatusValueNotReadable}},
+    {kQueryValueAnsi, {kNotKeyed, kNotKeyed, kStatusNotAuthentic}},
+    {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},
+    {kFindEntry, Times({kSuccess, kStatusNoProviderEntry}, 2)},
 };
 
 // SetupVemoraLib (-109; a failed read of the recorded path counts as nothing recorded, so the
@@ -64,10 +119,12 @@ const std::vector<OperationFaults> kFieldGetters = {
     {kQueryValue, {kSuccess, kRaw, kRaw, kClear, kClear}},
     {kFindLoadedModule, {kStatusModuleNotFound}},
     {kModulePath, {kStatusModulePathUnreadable}},
-    {kOpenKeyForReading, Times({kRaw}, 3, {kClear, kClear, kClear})},
-    {kQueryValueAnsi, {kRaw, kClear}},
+    {kOpenKeyForReading, Times({kRaw, kSuccess}, 2, Times({kClear, kSuccess}, 2))},
+    {kQueryValueAnsi, Times({kSuccess}, 4)},
     {kLoadLibrary, {kRaw, kRaw, kClear, kClear}},
-    {kFindEntry, {kRaw, kRaw, kClear, kClear}},
+    {kFindEntry, Times({kSuccess}, 4)},
+    {kGenerateRandom, {kRaw, kRaw, kClear, kClear}},
+    {kHmac, {kRaw, kRaw, kClear, kClear}},
     {kAllocate, {kRaw, kClear}},
     {kConvert, {kRaw, kClear}},
 };
@@ -76,10 +133,12 @@ const std::vector<OperationFaults> kFieldGetters = {
 const std::vector<OperationFaults> kBitTests = {
     {kCreateKey, {kSetup, kClear}},
     {kQueryValue, {kSuccess, kClear, kClear}},
-    {kOpenKeyForReading, Times({kClear}, 3)},
-    {kQueryValueAnsi, {kClear}},
+    {kOpenKeyForReading, Times({kClear, kSuccess}, 2)},
+    {kQueryValueAnsi, Times({kSuccess}, 2)},
     {kLoadLibrary, Times({kClear}, 2)},
-    {kFindEntry, Times({kClear}, 2)},
+    {kFindEntry, Times({kSuccess}, 2)},
+    {kGenerateRandom, Times({kClear}, 2)},
+    {kHmac, Times({kClear}, 2)},
     {kAllocate, {kClear}},
     {kConvert, {kClear}},
 };
@@ -157,6 +216,18 @@ const std::vector<FaultFamily>& FaultTable() {
         {"Bit tests, path recorded", kBitTestNames, kRecorded, kBitTests},
         {"Bit tests, nothing recorded", kBitTestNames, kUnrecorded,
          Plus(kBitTests, kDefaultRecordedFirst)},
+        // The chain's road, and the keyed road with the chain forbidden.
+        {"The table, chain only", {"ReadDMI", "GetBLID"}, kChainOnly, ElevenChainReads(11)},
+        {"UUID, chain only",
+         {"GetUUID"},
+         kChainOnly,
+         Plus(kSizedChainRead, {{kAllocate, {kStatusNoWorkBuffer, kStatusNoWorkBuffer}}})},
+        {"Exported Mcode readers, chain only",
+         {"ReadRawMcode", "ReadClearMcode"},
+         kChainOnly,
+         Plus(kSizedChainRead,
+              {{kAllocate, {kStatusNoWorkBuffer}}, {kConvert, {kErrorNoUnicodeTranslation}}})},
+        {"The table, keyed replies required", {"ReadDMI"}, kKeyedRequired, ElevenRequiredReads()},
     };
     return table;
 }

@@ -11,9 +11,10 @@
 
 namespace klv::testing {
 
-// The machine a call meets: the provider recorded, or nothing recorded yet (so the exports
-// that record the default path write it first).
-enum class Machine { kRecorded, kUnrecorded };
+// The machine a call meets: the provider recorded (both entries and both keys), or nothing
+// recorded yet (so the exports that record the default path write it first); a provider that
+// speaks only the chain; both entries with keyed replies required.
+enum class Machine { kRecorded, kUnrecorded, kChainOnly, kKeyedRequired };
 
 struct OperationFaults {
     Operation operation;

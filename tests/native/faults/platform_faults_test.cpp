@@ -24,8 +24,13 @@ constexpr const char* kLocationKey = kLocationKeyPathAnsi;
 constexpr std::array<std::size_t, 11> kSlotsInReadOrder = {0, 4, 5, 2, 3, 1, 6, 7, 8, 9, 10};
 
 void Prepare(FakePlatform& machine, Machine state) {
+    if (state == Machine::kChainOnly) {
+        machine.RecordChainOnlyProvider(testdata::EveryItemProfile());
+        return;
+    }
     machine.RecordProvider(testdata::EveryItemProfile());
     if (state == Machine::kUnrecorded) machine.DeleteValue(kLocationKey, "vemora.dll");
+    if (state == Machine::kKeyedRequired) machine.SetKeyedRepliesRequired(1);
 }
 
 const ExportUnderTest& FindExport(const std::string& name) {
@@ -41,7 +46,12 @@ const ExportUnderTest& FindExport(const std::string& name) {
 
 // The key as bytes or as hexadecimal text in any of the forms the file scan looks for.
 bool HoldsKey(const std::string& text) {
-    static const auto forms = security::KeyForms(kTestProviderKey);
+    static const auto forms = [] {
+        auto all = security::KeyForms(security::KeyOf(kTestProviderKey));
+        const auto keyed = security::KeyForms(security::KeyOf(kTestProviderKey256));
+        all.insert(all.end(), keyed.begin(), keyed.end());
+        return all;
+    }();
     return std::any_of(forms.begin(), forms.end(),
                        [&](const std::string& form) { return text.find(form) != text.npos; });
 }
@@ -114,6 +124,7 @@ void CheckOutputs(const ExportUnderTest& e, Status status, const Caller& caller)
 
 // Everything that leaves the call: the console, and what the caller's buffers hold.
 void CheckKeyNeverShown(const FakePlatform& machine, const Caller& caller) {
+    // Both keys: the ProviderKey and the ProviderKey256.
     EXPECT_FALSE(HoldsKey(machine.stdoutText)) << "ProviderKey on the console";
     EXPECT_FALSE(HoldsKey(Ansi(machine.wideOutput))) << "ProviderKey on the wide console";
     EXPECT_FALSE(HoldsKey(AsAnsi(caller.text))) << "ProviderKey in the caller's text";
@@ -155,6 +166,20 @@ std::vector<FaultCase> AllCases() {
         for (const auto& name : family.exports) cases.push_back({&family, name});
     }
     return cases;
+}
+
+std::string MachineSuffix(Machine machine) {
+    switch (machine) {
+        case Machine::kRecorded:
+            return "_PathRecorded";
+        case Machine::kUnrecorded:
+            return "_NothingRecorded";
+        case Machine::kChainOnly:
+            return "_ChainOnly";
+        case Machine::kKeyedRequired:
+            return "_KeyedRequired";
+    }
+    return "";
 }
 
 class PlatformFaultTest : public ::testing::TestWithParam<FaultCase> {};
@@ -202,11 +227,8 @@ TEST_P(PlatformFaultTest, EveryFailedCallGivesItsStatusAndReleasesEverything) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PlatformFaultTest, ::testing::ValuesIn(AllCases()),
                          [](const auto& info) {
-                             std::string name = info.param.exportName;
-                             name += info.param.family->machine == Machine::kRecorded
-                                         ? "_PathRecorded"
-                                         : "_NothingRecorded";
-                             return name;
+                             return info.param.exportName +
+                                    MachineSuffix(info.param.family->machine);
                          });
 
 // The names the DLL exports, from its export list.

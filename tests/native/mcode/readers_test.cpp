@@ -48,20 +48,31 @@ class ExportedReaderTest : public FakeMachineTest,
     std::int32_t size = 0;
 };
 
+// The keyed entry is handed the sized count itself, the chain's entry whole blocks.
 TEST_P(ExportedReaderTest, SizesThenReadsThenConverts) {
-    Record("");
-    ASSERT_EQ(Read(), kSuccess);
     const std::string text = GetParam().text;
-    EXPECT_EQ(TextOf(buffer.data()), text);
-    EXPECT_EQ(size, static_cast<std::int32_t>(text.size() + 1)) << "the delivered byte count";
-    EXPECT_TRUE(UnwrittenFrom(buffer, text.size() + 1));
-    ASSERT_EQ(machine.requests.size(), 2u);
-    EXPECT_EQ(machine.RequestedItems(), std::vector<std::int32_t>(2, GetParam().item));
-    EXPECT_FALSE(machine.requests[0].hasBuffer);
-    EXPECT_EQ(machine.requests[0].capacity, 0);
-    EXPECT_TRUE(machine.requests[1].hasBuffer);
-    EXPECT_EQ(machine.requests[1].capacity, 32) << "the sized count, rounded to whole blocks";
-    EXPECT_EQ(machine.fullAccessOpens, 1) << "the gate";
+    const auto sized = static_cast<std::int32_t>(text.size() + 1);
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "chain");
+        Record("");
+        if (!keyed) machine.RecordChainOnlyProvider(McodeProfile());
+        machine.requests.clear();
+        machine.fullAccessOpens = 0;
+        buffer = FreshBuffer();
+        ASSERT_EQ(Read(), kSuccess);
+        EXPECT_EQ(TextOf(buffer.data()), text);
+        EXPECT_EQ(size, sized) << "the delivered byte count";
+        EXPECT_TRUE(UnwrittenFrom(buffer, text.size() + 1));
+        ASSERT_EQ(machine.requests.size(), 2u);
+        EXPECT_EQ(machine.RequestedItems(), std::vector<std::int32_t>(2, GetParam().item));
+        EXPECT_FALSE(machine.requests[0].hasBuffer);
+        EXPECT_EQ(machine.requests[0].capacity, 0);
+        EXPECT_TRUE(machine.requests[1].hasBuffer);
+        EXPECT_EQ(machine.requests[1].keyed, keyed);
+        EXPECT_EQ(machine.requests[1].capacity, keyed ? sized : 32)
+            << "the sized count, rounded to whole blocks for the chain";
+        EXPECT_EQ(machine.fullAccessOpens, 1) << "the gate";
+    }
 }
 
 TEST_P(ExportedReaderTest, SizeOnEntryChangesNothing) {
@@ -97,32 +108,42 @@ struct FailureCase {
     const char* directive;  // applied to the reader's item
     const char* value;
     Status status;
-    std::size_t requests;  // provider requests made
+    std::size_t requests;       // provider requests made through the chain's entry
+    std::size_t keyedRequests;  // and through the keyed entry
 };
 
 class ReaderFailureTest : public ExportedReaderTest {};
 
 TEST_P(ReaderFailureTest, FailingReplyLeavesTheTextUntouched) {
     static const FailureCase kCases[] = {
-        {"ProviderStatusToSizing", "status", "77", 77, 1},
-        {"SizingAboveTheBuffer", "sizing", "1025", kStatusMcodeReplyTooLarge, 1},
-        {"NegativeSizing", "sizing", "-1", kStatusMcodeReplyMalformed, 1},
-        {"SizingBelowTheText", "sizing", "10", kStatusSizeReported, 2},
-        {"ProviderStatusToData", "datastatus", "9", 9, 2},
-        {"TamperedReply", "tamper", "1", kStatusNotAuthentic, 2},
-        {"CountAboveWhatWasAsked", "count", "2000", kStatusNotAuthentic, 2},
+        {"ProviderStatusToSizing", "status", "77", 77, 1, 1},
+        {"SizingAboveTheBuffer", "sizing", "1025", kStatusMcodeReplyTooLarge, 1, 1},
+        {"NegativeSizing", "sizing", "-1", kStatusMcodeReplyMalformed, 1, 1},
+        {"SizingBelowTheText", "sizing", "10", kStatusSizeReported, 2, 2},
+        {"ProviderStatusToData", "datastatus", "9", 9, 2, 2},
+        // The keyed entry's sizing answer carries a tag too: spoiled, it ends the reader.
+        {"TamperedReply", "tamper", "1", kStatusNotAuthentic, 2, 1},
+        {"CountAboveWhatWasAsked", "count", "2000", kStatusNotAuthentic, 2, 2},
         // A text reply must hold its NUL: one without it, or cut short of it, is refused.
-        {"TextWithoutNul", "nonul", "1", kStatusNotAuthentic, 2},
-        {"TextCutShort", "count", "9", kStatusNotAuthentic, 2},
+        {"TextWithoutNul", "nonul", "1", kStatusNotAuthentic, 2, 2},
+        {"TextCutShort", "count", "9", kStatusNotAuthentic, 2, 2},
     };
-    for (const FailureCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        machine.requests.clear();
-        buffer = FreshBuffer();
-        Record(Directive(c.directive, c.value));
-        EXPECT_EQ(Read(), c.status);
-        EXPECT_TRUE(UnwrittenFrom(buffer, 0));
-        EXPECT_EQ(machine.requests.size(), c.requests);
+    for (const bool keyed : {true, false}) {
+        for (const FailureCase& c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + (keyed ? ", keyed" : ", chain"));
+            machine.requests.clear();
+            buffer = FreshBuffer();
+            const std::string profile =
+                McodeProfile(kRawMcode, kClearMcode, Directive(c.directive, c.value));
+            if (keyed) {
+                machine.RecordProvider(profile);
+            } else {
+                machine.RecordChainOnlyProvider(profile);
+            }
+            EXPECT_EQ(Read(), c.status);
+            EXPECT_TRUE(UnwrittenFrom(buffer, 0));
+            EXPECT_EQ(machine.requests.size(), keyed ? c.keyedRequests : c.requests);
+        }
     }
 }
 

@@ -52,6 +52,7 @@ TEST_F(ProviderCallTest, SizingRequestAllocatesNothingAndReportsTheCount) {
 }
 
 TEST_F(ProviderCallTest, WorkBufferIsTheCountRoundedUpToWholeBlocks) {
+    machine.RecordChainOnlyProvider("item.0 = Maker\nitem.25 = hex:0011223344\n");
     const std::pair<std::int32_t, std::size_t> cases[] = {{1, 8},  {5, 8},   {8, 8},
                                                           {9, 16}, {29, 32}, {1024, 1024}};
     for (const auto& [asked, capacity] : cases) {

@@ -7,6 +7,8 @@
 
 #include "KLVConverters/hex_text.h"
 #include "KLVGeneral/rtrim_text.h"
+#include "provider/keyed_message.h"
+#include "support/openssl_hmac.h"
 #include "vemora/serve.h"
 
 namespace klv::testing {
@@ -54,16 +56,26 @@ char16_t FromAnsi(unsigned char byte, int codePage) {
 
 char ToAnsi(char16_t unit) { return unit < 0x100 ? static_cast<char>(unit) : '?'; }
 
+vemora::Profile ParseTestProfile(const std::string& profileText) {
+    std::vector<std::string> errors;
+    vemora::Profile profile = vemora::ParseProfile(profileText, &errors);
+    for (const auto& line : errors) ADD_FAILURE() << "profile line not understood: " << line;
+    return profile;
+}
+
 std::uintptr_t Id(void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 void* Handle(std::uintptr_t id) { return reinterpret_cast<void*>(id); }
 
 }  // namespace
 
 const char* OperationName(Operation operation) {
-    constexpr const char* kNames[kOperationCount] = {
-        "CreateKey", "OpenKeyForReading", "QueryValue",       "QueryValueAnsi",
-        "SetValue",  "LoadLibrary",       "FindEntry",        "Allocate",
-        "Convert",   "HostPath",          "FindLoadedModule", "ModulePath"};
+    constexpr const char* kNames[kOperationCount] = {"CreateKey",        "OpenKeyForReading",
+                                                     "QueryValue",       "QueryValueAnsi",
+                                                     "SetValue",         "LoadLibrary",
+                                                     "FindEntry",        "Allocate",
+                                                     "Convert",          "HostPath",
+                                                     "FindLoadedModule", "ModulePath",
+                                                     "GenerateRandom",   "Hmac"};
     return kNames[static_cast<std::size_t>(operation)];
 }
 
@@ -129,8 +141,25 @@ void FakePlatform::SetProviderKey(const Key8& key) {
              std::vector<std::uint8_t>(key.begin(), key.end()));
 }
 
+void FakePlatform::SetProviderKey256(const Key32& key) {
+    SetValue(kLocationKey, "ProviderKey256", kRegBinary,
+             std::vector<std::uint8_t>(key.begin(), key.end()));
+}
+
+void FakePlatform::SetKeyedRepliesRequired(std::uint32_t value) {
+    std::vector<std::uint8_t> data(4);
+    for (std::size_t i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    SetValue(kLocationKey, "RequireKeyedReplies", kRegDword, std::move(data));
+}
+
 void FakePlatform::InstallProvider(const std::u16string& path, ProviderFunction entry) {
-    libraries_[Lower(path)] = Library{std::move(entry)};
+    libraries_[Lower(path)] = Library{std::move(entry), std::nullopt};
+}
+
+void FakePlatform::InstallKeyedProvider(const std::u16string& path,
+                                        std::optional<ProviderFunction> chain,
+                                        KeyedProviderFunction keyed) {
+    libraries_[Lower(path)] = Library{std::move(chain), std::move(keyed)};
 }
 
 void FakePlatform::InstallLibraryWithoutEntry(const std::u16string& path) {
@@ -140,26 +169,48 @@ void FakePlatform::InstallLibraryWithoutEntry(const std::u16string& path) {
 ProviderFunction FakePlatform::ServeProfile(const vemora::Profile& profile) {
     return [this, profile](std::uint8_t* challenge, std::uint8_t* authenticator, std::int32_t item,
                            std::uint8_t* data, std::int32_t* count) {
-        std::optional<std::vector<std::uint8_t>> key;
-        const auto recorded = GetValue(kLocationKey, "ProviderKey");
-        if (recorded && recorded->type == kRegBinary && recorded->data.size() == 8) {
-            key = recorded->data;
-        }
-        return vemora::Serve(profile, key, challenge, authenticator, item, data, count);
+        return vemora::Serve(profile, RecordedKey("ProviderKey", 8), challenge, authenticator, item,
+                             data, count);
     };
 }
 
 ProviderFunction FakePlatform::ServeProfile(const std::string& profileText) {
-    std::vector<std::string> errors;
-    const vemora::Profile profile = vemora::ParseProfile(profileText, &errors);
-    for (const auto& line : errors) ADD_FAILURE() << "profile line not understood: " << line;
-    return ServeProfile(profile);
+    return ServeProfile(ParseTestProfile(profileText));
+}
+
+KeyedProviderFunction FakePlatform::ServeKeyedProfile(const vemora::Profile& profile) {
+    return [this, profile](const std::uint8_t* challenge, std::uint8_t* tag, std::int32_t item,
+                           std::uint8_t* data, std::int32_t* count) {
+        return vemora::ServeKeyed(profile, RecordedKey("ProviderKey256", kKeyedKeyBytes),
+                                  &OpensslHmacSha256, challenge, tag, item, data, count);
+    };
+}
+
+KeyedProviderFunction FakePlatform::ServeKeyedProfile(const std::string& profileText) {
+    return ServeKeyedProfile(ParseTestProfile(profileText));
 }
 
 void FakePlatform::RecordProvider(const std::string& profileText) {
     SetLocation(kDefaultProviderPath);
     SetProviderKey(kTestProviderKey);
+    SetProviderKey256(kTestProviderKey256);
+    const vemora::Profile profile = ParseTestProfile(profileText);
+    InstallKeyedProvider(kDefaultProviderPath, ServeProfile(profile), ServeKeyedProfile(profile));
+}
+
+void FakePlatform::RecordChainOnlyProvider(const std::string& profileText) {
+    SetLocation(kDefaultProviderPath);
+    SetProviderKey(kTestProviderKey);
     InstallProvider(kDefaultProviderPath, ServeProfile(profileText));
+}
+
+std::optional<std::vector<std::uint8_t>> FakePlatform::RecordedKey(const std::string& name,
+                                                                   std::size_t size) const {
+    const auto recorded = GetValue(kLocationKey, name);
+    if (recorded && recorded->type == kRegBinary && recorded->data.size() == size) {
+        return recorded->data;
+    }
+    return std::nullopt;
 }
 
 bool FakePlatform::FlushedAtEveryLineEnd() const {
@@ -306,16 +357,29 @@ EntryAddress FakePlatform::FindEntry(ModuleHandle module, const char* name) {
     const auto loaded = loaded_.find(Id(module));
     EXPECT_NE(loaded, loaded_.end()) << "entry looked up in a library that is not loaded";
     if (Injected(Operation::kFindEntry)) return nullptr;
-    if (loaded == loaded_.end() || std::string(name) != "_vemora2") return nullptr;
+    if (loaded == loaded_.end()) return nullptr;
     Library& library = libraries_[loaded->second];
-    return library.entry ? static_cast<EntryAddress>(&*library.entry) : nullptr;
+    if (std::string(name) == "_vemora2" && library.entry) {
+        return static_cast<EntryAddress>(&*library.entry);
+    }
+    if (std::string(name) == kKeyedEntryName && library.keyedEntry) {
+        return static_cast<EntryAddress>(&*library.keyedEntry);
+    }
+    return nullptr;
 }
 
 Status FakePlatform::CallProviderEntry(EntryAddress entry, std::uint8_t* challenge,
                                        std::uint8_t* authenticator, std::int32_t item,
                                        std::uint8_t* data, std::int32_t* count) {
-    requests.push_back(ProviderRequest{item, *count, data != nullptr});
+    requests.push_back(ProviderRequest{item, *count, data != nullptr, false});
     return (*static_cast<ProviderFunction*>(entry))(challenge, authenticator, item, data, count);
+}
+
+Status FakePlatform::CallKeyedEntry(EntryAddress entry, const std::uint8_t* challenge,
+                                    std::uint8_t* tag, std::int32_t item, std::uint8_t* data,
+                                    std::int32_t* count) {
+    requests.push_back(ProviderRequest{item, *count, data != nullptr, true});
+    return (*static_cast<KeyedProviderFunction*>(entry))(challenge, tag, item, data, count);
 }
 
 void FakePlatform::FreeLibrary(ModuleHandle module) {
@@ -378,6 +442,20 @@ FixedMemory FakePlatform::AllocateFixed(std::size_t bytes) {
 void FakePlatform::FreeFixed(FixedMemory memory) {
     std::free(memory);
     ++frees;
+}
+
+// ---- Cryptography -----------------------------------------------------------------------
+
+bool FakePlatform::GenerateRandom(std::uint8_t* bytes, std::size_t count) {
+    if (Injected(Operation::kGenerateRandom) || fail.random) return false;
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = nextRandom++;
+    return true;
+}
+
+bool FakePlatform::HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
+                              std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) {
+    if (Injected(Operation::kHmac) || fail.hmac) return false;
+    return OpensslHmacSha256(key, keySize, parts, partCount, tag);
 }
 
 // ---- Text -------------------------------------------------------------------------------

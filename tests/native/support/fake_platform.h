@@ -24,15 +24,22 @@ struct ProviderRequest {
     std::int32_t item = 0;
     std::int32_t capacity = 0;  // *count on entry
     bool hasBuffer = false;
+    bool keyed = false;  // "_vemora3" rather than "_vemora2"
 };
 
-// A provider's entry: the five arguments of "_vemora2".
+// A provider's chain entry: the five arguments of "_vemora2".
 using ProviderFunction =
     std::function<Status(std::uint8_t* challenge, std::uint8_t* authenticator, std::int32_t item,
                          std::uint8_t* data, std::int32_t* count)>;
+// A provider's keyed entry: the five arguments of "_vemora3".
+using KeyedProviderFunction =
+    std::function<Status(const std::uint8_t* challenge, std::uint8_t* tag, std::int32_t item,
+                         std::uint8_t* data, std::int32_t* count)>;
 
 using Key8 = std::array<std::uint8_t, 8>;
+using Key32 = std::array<std::uint8_t, 32>;
 inline constexpr Key8 kTestProviderKey = testdata::kTestProviderKey;
+inline constexpr Key32 kTestProviderKey256 = testdata::kTestProviderKey256;
 
 // Where things lie on the fake machine.
 inline constexpr char16_t kHostFolder[] = u"C:\\Program Files\\Host";
@@ -54,8 +61,10 @@ enum class Operation {
     kHostPath,           // HostExecutablePath: 0
     kFindLoadedModule,   // FindLoadedModule: null
     kModulePath,         // LoadedModulePath: 0
+    kGenerateRandom,     // GenerateRandom: false
+    kHmac,               // HmacSha256: false
 };
-inline constexpr std::size_t kOperationCount = 12;
+inline constexpr std::size_t kOperationCount = 14;
 const char* OperationName(Operation operation);
 inline constexpr Status kErrorNoUnicodeTranslation = 1113;
 // ERROR_KEY_DELETED: a registry status that none of the library's own statuses equals, so a
@@ -86,18 +95,30 @@ class FakePlatform final : public Platform {
     // The recorded location as text (up to its first NUL), or nothing when absent.
     std::optional<std::u16string> Location() const;
     void SetProviderKey(const Key8& key);
+    void SetProviderKey256(const Key32& key);
+    // RequireKeyedReplies, REG_DWORD.
+    void SetKeyedRepliesRequired(std::uint32_t value);
 
-    // A library at `path` (matched without regard to case) whose "_vemora2" is `entry`.
+    // A library at `path` (matched without regard to case) whose "_vemora2" is `entry`, and
+    // that has no "_vemora3".
     void InstallProvider(const std::u16string& path, ProviderFunction entry);
+    // A library with "_vemora3" and, unless `chain` is empty, "_vemora2".
+    void InstallKeyedProvider(const std::u16string& path, std::optional<ProviderFunction> chain,
+                              KeyedProviderFunction keyed);
     // A library at `path` without the entry.
     void InstallLibraryWithoutEntry(const std::u16string& path);
     // The reference provider's behaviour for a profile, signing with the recorded ProviderKey
     // (or the profile's own key).
     ProviderFunction ServeProfile(const vemora::Profile& profile);
     ProviderFunction ServeProfile(const std::string& profileText);
+    // The same for the keyed entry, with the recorded ProviderKey256 (or the profile's own).
+    KeyedProviderFunction ServeKeyedProfile(const vemora::Profile& profile);
+    KeyedProviderFunction ServeKeyedProfile(const std::string& profileText);
     // A ready machine: the location value names the provider at the default path, which
-    // serves `profileText`, and ProviderKey is set.
+    // serves `profileText` through both entries, and ProviderKey and ProviderKey256 are set.
     void RecordProvider(const std::string& profileText);
+    // The same with a provider that has only the chain's entry, and no ProviderKey256.
+    void RecordChainOnlyProvider(const std::string& profileText);
 
     std::u16string hostExecutable = kHostExecutable;
     // Modules loaded in the process, by file name (matched without regard to case).
@@ -119,6 +140,8 @@ class FakePlatform final : public Platform {
         bool hostPath = false;                    // HostExecutablePath fails
         bool modulePath = false;                  // LoadedModulePath fails
         bool loadLibrary = false;                 // every LoadLibraryByPath fails
+        bool random = false;                      // every GenerateRandom fails
+        bool hmac = false;                        // every HmacSha256 fails
     } fail;
     // Fails only the `occurrence`-th call (from 1) of `operation`.
     struct InjectedFault {
@@ -140,6 +163,7 @@ class FakePlatform final : public Platform {
     int valuesWritten = 0;
     int htoiCalls = 0;
     std::vector<ProviderRequest> requests;
+    std::uint8_t nextRandom = 0x40;            // GenerateRandom hands out counting bytes from here
     std::vector<std::u16string> loadRequests;  // every path handed to LoadLibraryByPath
     std::vector<std::string> keyNamesGiven;     // every key name opened, spelt as given
     std::string stdoutText;
@@ -170,6 +194,8 @@ class FakePlatform final : public Platform {
     Status CallProviderEntry(EntryAddress entry, std::uint8_t* challenge,
                              std::uint8_t* authenticator, std::int32_t item, std::uint8_t* data,
                              std::int32_t* count) override;
+    Status CallKeyedEntry(EntryAddress entry, const std::uint8_t* challenge, std::uint8_t* tag,
+                          std::int32_t item, std::uint8_t* data, std::int32_t* count) override;
     void FreeLibrary(ModuleHandle module) override;
     std::uint32_t HostExecutablePath(Unit* buffer, std::uint32_t capacity) override;
     ModuleHandle FindLoadedModule(const Unit* fileName) override;
@@ -178,6 +204,9 @@ class FakePlatform final : public Platform {
     std::uint32_t TickCount() override;
     FixedMemory AllocateFixed(std::size_t bytes) override;
     void FreeFixed(FixedMemory memory) override;
+    bool GenerateRandom(std::uint8_t* bytes, std::size_t count) override;
+    bool HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
+                    std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) override;
     std::int32_t AnsiToUtf16(const char* text, std::int32_t length, Unit* out,
                              std::int32_t capacity) override;
     Status LastError() override;
@@ -192,19 +221,23 @@ class FakePlatform final : public Platform {
   private:
     struct Library {
         std::optional<ProviderFunction> entry;
+        std::optional<KeyedProviderFunction> keyedEntry;
     };
     struct OpenKey {
         std::string path;
         bool fullAccess = false;
     };
     std::map<std::string, std::map<std::string, Value>> keys_;
-    std::map<std::u16string, Library> libraries_;   // by lower-case path
+    std::map<std::u16string, Library> libraries_;      // by lower-case path
     std::map<std::uintptr_t, std::u16string> loaded_;  // handle -> library path
     std::map<std::uintptr_t, OpenKey> openKeys_;
     std::map<std::uintptr_t, std::u16string> moduleHandles_;  // FindLoadedModule's answers
     std::uintptr_t nextHandle_ = 0x1000;
     Status lastError_ = 0;
 
+    // A key value of exactly `size` REG_BINARY bytes, as the reference provider reads it.
+    std::optional<std::vector<std::uint8_t>> RecordedKey(const std::string& name,
+                                                         std::size_t size) const;
     // Counts a call of `operation`; true when that call is the injected fault.
     bool Injected(Operation operation);
     Status Query(KeyHandle key, const std::string& name, bool ansi, std::uint32_t* type,

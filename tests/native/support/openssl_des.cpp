@@ -9,7 +9,9 @@
 
 namespace klv::testing {
 
-void OpensslEncryptBlock(const std::uint8_t key[8], std::uint8_t block[8]) {
+namespace {
+
+void Crypt(const std::uint8_t key[8], std::uint8_t block[8], int direction) {
     DES_cblock keyBlock;
     std::memcpy(keyBlock, key, 8);
     DES_key_schedule schedule;
@@ -18,8 +20,18 @@ void OpensslEncryptBlock(const std::uint8_t key[8], std::uint8_t block[8]) {
     DES_cblock in;
     DES_cblock out;
     std::memcpy(in, block, 8);
-    DES_ecb_encrypt(&in, &out, &schedule, DES_ENCRYPT);
+    DES_ecb_encrypt(&in, &out, &schedule, direction);
     std::memcpy(block, out, 8);
+}
+
+}  // namespace
+
+void OpensslEncryptBlock(const std::uint8_t key[8], std::uint8_t block[8]) {
+    Crypt(key, block, DES_ENCRYPT);
+}
+
+void OpensslDecryptBlock(const std::uint8_t key[8], std::uint8_t block[8]) {
+    Crypt(key, block, DES_DECRYPT);
 }
 
 void OpensslReplyChain(const std::uint8_t* reply, std::size_t blocks,

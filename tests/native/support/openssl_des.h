@@ -9,6 +9,8 @@ namespace klv::testing {
 
 // Encrypts block in place with DES under key; parity is not checked.
 void OpensslEncryptBlock(const std::uint8_t key[8], std::uint8_t block[8]);
+// Decrypts block in place with DES under key.
+void OpensslDecryptBlock(const std::uint8_t key[8], std::uint8_t block[8]);
 
 // The reply chain, written out step by step: for each of blocks 8-byte blocks of reply,
 // state := E(challenge, E(providerKey, E(block, state))), each step setting its key anew.

@@ -53,6 +53,10 @@ class SerializedPlatform final : public Platform {
         return Locked(&Platform::CallProviderEntry, entry, challenge, authenticator, item, data,
                       count);
     }
+    Status CallKeyedEntry(EntryAddress entry, const std::uint8_t* challenge, std::uint8_t* tag,
+                          std::int32_t item, std::uint8_t* data, std::int32_t* count) override {
+        return Locked(&Platform::CallKeyedEntry, entry, challenge, tag, item, data, count);
+    }
     void FreeLibrary(ModuleHandle module) override { Locked(&Platform::FreeLibrary, module); }
     std::uint32_t HostExecutablePath(Unit* buffer, std::uint32_t capacity) override {
         return Locked(&Platform::HostExecutablePath, buffer, capacity);
@@ -69,6 +73,14 @@ class SerializedPlatform final : public Platform {
         return Locked(&Platform::AllocateFixed, bytes);
     }
     void FreeFixed(FixedMemory memory) override { Locked(&Platform::FreeFixed, memory); }
+    bool GenerateRandom(std::uint8_t* bytes, std::size_t count) override {
+        return Locked(&Platform::GenerateRandom, bytes, count);
+    }
+    bool HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
+                    std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) override {
+        std::lock_guard lock(mutex_);
+        return machine_.HmacSha256(key, keySize, parts, partCount, tag);
+    }
     // The fake keeps one last error for all threads: shared machines convert only good text.
     std::int32_t AnsiToUtf16(const char* text, std::int32_t length, Unit* out,
                              std::int32_t capacity) override {

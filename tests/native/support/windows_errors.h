@@ -1,14 +1,12 @@
-// Windows error codes that the fake machine answers with and the tests expect: the library
-// itself only passes such codes on.
+// Windows error codes that the fake machine answers with and the tests expect, beside those the
+// logic itself looks at (platform/platform.h): the library only passes these on.
 #pragma once
 
-#include "common/types.h"
+#include "platform/platform.h"
 
 namespace klv::testing {
 
-inline constexpr Status kErrorFileNotFound = 2;
 inline constexpr Status kErrorAccessDenied = 5;
 inline constexpr Status kErrorInsufficientBuffer = 122;
-inline constexpr Status kErrorMoreData = 234;
 
 }  // namespace klv::testing

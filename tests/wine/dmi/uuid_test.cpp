@@ -33,6 +33,7 @@ const std::string kEmptyLine = "Zero length UUID returned by BinaryToAHex!\r\n";
 // The machine beyond the reference provider recorded with the test key.
 enum class Machine {
     Provider,            // the reference provider with the case's profile
+    ChainProvider,       // the same answering through the chain: no ProviderKey256
     KeyWithoutValue,     // the location key exists and names no provider
     NoKey,               // no location key at all
     ReadOnlyKey,         // the location key refuses full access
@@ -56,6 +57,9 @@ class UuidTest : public ProviderMachine, public ::testing::WithParamInterface<Uu
         profile_.Rewrite(GetParam().profile);
         switch (GetParam().machine) {
             case Machine::Provider:
+                break;
+            case Machine::ChainProvider:
+                DeleteProviderKey256();
                 break;
             case Machine::KeyWithoutValue:
                 DeleteLocationKey();
@@ -123,8 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                  KLVDMI_PROVIDER_NO_MEMORY, "", nullptr},
         UuidCase{"DataStatus", Machine::Provider, kUuidItem + "datastatus.25 = 61\n", 33, 61,
                  ReadLine(61), nullptr},
-        UuidCase{"TamperedReply", Machine::Provider, kUuidItem + "tamper.25 = 1\n", 33,
+        UuidCase{"TamperedReply", Machine::ChainProvider, kUuidItem + "tamper.25 = 1\n", 33,
                  KLVDMI_PROVIDER_NOT_AUTHENTIC, ReadLine(5), nullptr},
+        // The keyed entry's sizing answer carries the tag too: spoiled, the sizing fails.
+        UuidCase{"TamperedKeyedReply", Machine::Provider, kUuidItem + "tamper.25 = 1\n", 33,
+                 KLVDMI_PROVIDER_NOT_AUTHENTIC, LengthLine(5), nullptr},
         UuidCase{"MoreBytesThanSized", Machine::Provider, kUuidItem + "count.25 = 24\n", 33,
                  KLVDMI_PROVIDER_NOT_AUTHENTIC, ReadLine(5), nullptr},
         // A size of 0 makes the data request a second sizing request.

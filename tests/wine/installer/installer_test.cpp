@@ -193,14 +193,16 @@ class InstallerMachine : public ::testing::Test {
     void ExpectKeyShownNowhere(const ProgramRun& run) {
         const auto bytes = ProviderKeyBytes();
         ASSERT_EQ(bytes.size(), 8u);
-        security::Key key{};
-        std::copy(bytes.begin(), bytes.end(), key.begin());
-        const auto scan = security::Scan({fs::path(folder_)}, {key});
+        std::vector<security::Key> keys = {security::Key(bytes.begin(), bytes.end())};
+        if (const auto keyed = ReadValueRaw(L"ProviderKey256")) keys.push_back(keyed->data);
+        const auto scan = security::Scan({fs::path(folder_)}, keys);
         EXPECT_TRUE(scan.findings.empty()) << Narrow(scan.findings[0].file.wstring());
         EXPECT_EQ(scan.files, FilesTheScanReads().size()) << "the scan missed files";
-        for (const std::string& form : security::KeyForms(key)) {
-            EXPECT_EQ((run.out + run.err).find(form), std::string::npos)
-                << "the installer shows it";
+        for (const security::Key& key : keys) {
+            for (const std::string& form : security::KeyForms(key)) {
+                EXPECT_EQ((run.out + run.err).find(form), std::string::npos)
+                    << "the installer shows it";
+            }
         }
     }
 

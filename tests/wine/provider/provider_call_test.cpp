@@ -73,12 +73,14 @@ struct ReplyCase {
     std::string profile;
     Status status;
     std::int32_t count;  // the caller's count afterwards
+    bool chain = false;  // answered through the chain: no ProviderKey256 recorded
 };
 
 class ReplyTest : public ProviderCallTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyTest, StatusCountAndDestination) {
     ProfileFile profile(GetParam().profile);
+    if (GetParam().chain) DeleteProviderKey256();
     std::vector<std::uint8_t> out(1024, 0xEE);
     std::int32_t count = 1024;
     EXPECT_EQ(Read(0, out, count), GetParam().status);
@@ -91,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"ProviderStatus", TextItem(0, "Maker") + "status.0 = 77\n", 77, 1024},
         ReplyCase{"TamperedAuthenticator", TextItem(0, "Maker") + "tamper.0 = 1\n", 5, 6},
-        ReplyCase{"AnotherKey", TextItem(0, "Maker") + "key = hex:0102030405060708\n", 5, 6},
+        ReplyCase{"TamperedChainAuthenticator", TextItem(0, "Maker") + "tamper.0 = 1\n", 5, 6,
+                  true},
+        ReplyCase{"AnotherKey", TextItem(0, "Maker") + "key = hex:0102030405060708\n", 5, 6, true},
+        ReplyCase{"AnotherKeyedKey",
+                  TextItem(0, "Maker") + "key256 = hex:" + std::string(64, 'C') + "\n", 5, 6},
         ReplyCase{"CountAboveAsked", TextItem(0, "Maker") + "count.0 = 1030\n", 5, 1030},
         ReplyCase{"NegativeCount", TextItem(0, "Maker") + "count.0 = -8\n", 5, -8}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -106,6 +112,8 @@ class ProviderKeySettingTest : public ProviderCallTest,
                                public ::testing::WithParamInterface<ProviderKeyCase> {};
 
 TEST_P(ProviderKeySettingTest, ReplyCannotBeAuthenticatedWithoutAnEightByteBinaryKey) {
+    // The chain answers: no ProviderKey256.
+    DeleteProviderKey256();
     // The provider signs with the test key; the library's own setting is what is broken.
     ProfileFile profile(TextItem(0, "Maker") + "key = hex:3A915CE207B468DF\n");
     const ProviderKeyCase& c = GetParam();

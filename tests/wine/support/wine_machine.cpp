@@ -47,6 +47,25 @@ void SetKeyDacl(DWORD everyoneAccess) {
     ASSERT_EQ(status, ERROR_SUCCESS);
 }
 
+// Keys that tests recorded are kept in the registry after the location key goes, so that the
+// scan for leaked keys at the end of the run knows every key the tools ran under.
+void KeepKeyForTheScan(const wchar_t* valueName, std::size_t size) {
+    const auto key = ReadValueRaw(valueName);
+    if (!key || key->type != REG_BINARY || key->data.size() != size) return;
+    std::wstring name = L"SOFTWARE\\KLV test keys\\";
+    for (const auto byte : key->data) {
+        wchar_t digits[3];
+        std::swprintf(digits, 3, L"%02x", byte);
+        name += digits;
+    }
+    ScopedKey kept;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &kept.key, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(kept.key, valueName, 0, REG_BINARY, key->data.data(),
+                       static_cast<DWORD>(size));
+    }
+}
+
 }  // namespace
 
 std::wstring ProgramFolder() {
@@ -69,19 +88,8 @@ std::string Narrow(const std::wstring& text) {
 // Keys that tests recorded are kept in the registry after the location key goes, so that the
 // scan for leaked keys at the end of the run knows every key the tools ran under.
 void KeepProviderKeyForTheScan() {
-    const auto key = ReadValueRaw(L"ProviderKey");
-    if (!key || key->type != REG_BINARY || key->data.size() != 8) return;
-    std::wstring name = L"SOFTWARE\\KLV test keys\\";
-    for (const auto byte : key->data) {
-        wchar_t digits[3];
-        std::swprintf(digits, 3, L"%02x", byte);
-        name += digits;
-    }
-    ScopedKey kept;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                        &kept.key, nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(kept.key, L"ProviderKey", 0, REG_BINARY, key->data.data(), 8);
-    }
+    KeepKeyForTheScan(L"ProviderKey", 8);
+    KeepKeyForTheScan(L"ProviderKey256", 32);
 }
 
 void DeleteLocationKey() {
@@ -128,12 +136,15 @@ std::optional<RawValue> ReadValueRaw(const wchar_t* name) {
 
 std::optional<RawValue> ReadLocationRaw() { return ReadValueRaw(kLocationValue); }
 
-void WriteProviderKeyRaw(DWORD type, const void* data, DWORD size) {
+void WriteValueRaw(const wchar_t* name, DWORD type, const void* data, DWORD size) {
     ScopedKey key;
     CreateKey(key);
-    ASSERT_EQ(
-        RegSetValueExW(key.key, L"ProviderKey", 0, type, static_cast<const BYTE*>(data), size),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key.key, name, 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
+}
+
+void WriteProviderKeyRaw(DWORD type, const void* data, DWORD size) {
+    WriteValueRaw(L"ProviderKey", type, data, size);
 }
 
 void WriteProviderKey(const Key8& key) { WriteProviderKeyRaw(REG_BINARY, key.data(), 8); }
@@ -143,6 +154,21 @@ void DeleteProviderKey() {
     ScopedKey key;
     CreateKey(key);
     RegDeleteValueW(key.key, L"ProviderKey");
+}
+
+void WriteProviderKey256(const Key32& key) {
+    WriteValueRaw(L"ProviderKey256", REG_BINARY, key.data(), 32);
+}
+
+void DeleteProviderKey256() {
+    KeepProviderKeyForTheScan();
+    ScopedKey key;
+    CreateKey(key);
+    RegDeleteValueW(key.key, L"ProviderKey256");
+}
+
+void WriteKeyedRepliesRequired(DWORD value) {
+    WriteValueRaw(L"RequireKeyedReplies", REG_DWORD, &value, sizeof value);
 }
 
 void RestrictLocationKeyToReading() { SetKeyDacl(KEY_READ | WRITE_DAC | READ_CONTROL); }
@@ -182,6 +208,7 @@ void ProviderMachine::SetUp() {
     DeleteLocationKey();
     WriteLocation(BesideProgram(L"vemora.dll"));
     WriteProviderKey(kTestProviderKey);
+    WriteProviderKey256(kTestProviderKey256);
 }
 
 void ProviderMachine::TearDown() {

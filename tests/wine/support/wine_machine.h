@@ -20,7 +20,9 @@ inline constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared
 inline constexpr wchar_t kLocationValue[] = L"vemora.dll";
 
 using Key8 = std::array<std::uint8_t, 8>;
+using Key32 = std::array<std::uint8_t, 32>;
 inline constexpr Key8 kTestProviderKey = testdata::kTestProviderKey;
+inline constexpr Key32 kTestProviderKey256 = testdata::kTestProviderKey256;
 
 // The folder of this test program, with a trailing backslash.
 std::wstring ProgramFolder();
@@ -48,10 +50,16 @@ struct RawValue {
 std::optional<RawValue> ReadLocationRaw();
 // Any value under the location key as stored, or nothing when it is absent.
 std::optional<RawValue> ReadValueRaw(const wchar_t* name);
+// Any value under the location key, raw.
+void WriteValueRaw(const wchar_t* name, DWORD type, const void* data, DWORD size);
 // The ProviderKey value, raw.
 void WriteProviderKeyRaw(DWORD type, const void* data, DWORD size);
 void WriteProviderKey(const Key8& key);
 void DeleteProviderKey();
+// ProviderKey256, the keyed hash's key, and the RequireKeyedReplies setting (REG_DWORD).
+void WriteProviderKey256(const Key32& key);
+void DeleteProviderKey256();
+void WriteKeyedRepliesRequired(DWORD value);
 // Lets everyone only read the location key (full access refused), or restores full access.
 void RestrictLocationKeyToReading();
 void RestoreLocationKeyAccess();
@@ -70,7 +78,7 @@ class ProfileFile {
     std::wstring path_;
 };
 
-// A machine with the reference provider recorded and the test key set.
+// A machine with the reference provider recorded and both test keys set.
 class ProviderMachine : public ::testing::Test {
   protected:
     void SetUp() override;

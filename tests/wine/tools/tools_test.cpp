@@ -139,6 +139,19 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// The hexadecimal text of a key as a byte dump would show it: lower case, with or without a
+// separator between the bytes.
+std::vector<std::string> HexForms(const std::vector<std::uint8_t>& key) {
+    const std::string hex = Lower(Narrow(HexOf(key)));
+    std::vector<std::string> forms;
+    for (const char* separator : {"", ",", " ", ":", "-", ", 0x"}) {
+        std::string form = hex.substr(0, 2);
+        for (std::size_t i = 2; i < hex.size(); i += 2) form += separator + hex.substr(i, 2);
+        forms.push_back(form);
+    }
+    return forms;
+}
+
 const JsonValue& Member(const JsonValue& object, const wchar_t* name) {
     static const JsonValue kMissing;
     const JsonValue* member = object.Find(name);
@@ -343,15 +356,8 @@ TEST_F(DemoStepsTest, NoToolShowsTheProviderKey) {
     DWORD type = 0;
     const auto key = ReadProviderKey(&type);
     ASSERT_TRUE(key.has_value() && key->size() == 8);
-    const std::string hex = Lower(Narrow(HexOf(*key)));
     const std::string bytes(key->begin(), key->end());
-    // The hexadecimal text as a byte dump would show it: with or without a separator.
-    std::vector<std::string> forms;
-    for (const char* separator : {"", ",", " ", ":", "-", ", 0x"}) {
-        std::string form = hex.substr(0, 2);
-        for (std::size_t i = 2; i < hex.size(); i += 2) form += separator + hex.substr(i, 2);
-        forms.push_back(form);
-    }
+    const std::vector<std::string> forms = HexForms(*key);
 
     std::vector<std::pair<std::wstring, ProgramRun>> runs = {{L"klvsetup.exe", setup}};
     const std::vector<std::pair<const wchar_t*, Arguments>> programs = {
@@ -905,6 +911,117 @@ INSTANTIATE_TEST_SUITE_P(Arguments, KlvsetupUsageTest,
                                            Arguments{L"--provider"},
                                            Arguments{L"--random-key", L"--key-from-stdin"},
                                            Arguments{L"--provider", L"a", L"--default-provider"}));
+
+// ---- The keyed hash: its key, its setting, and which protocol klvinfo reports --------------
+
+using KeyedToolsTest = ToolsMachine;
+
+std::optional<std::vector<std::uint8_t>> ReadProviderKey256(DWORD* type) {
+    const auto value = ReadValueRaw(L"ProviderKey256");
+    if (!value) return std::nullopt;
+    *type = value->type;
+    return value->data;
+}
+
+TEST_F(KeyedToolsTest, RandomKeyRecordsBothKeysFreshEachTime) {
+    std::vector<std::vector<std::uint8_t>> keys;
+    for (int run = 0; run < 2; ++run) {
+        const ProgramRun setup =
+            RunProgram(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
+        ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+        DWORD type = 0;
+        const auto key = ReadProviderKey256(&type);
+        ASSERT_TRUE(key.has_value());
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+        ASSERT_EQ(key->size(), 32u);
+        EXPECT_TRUE(Contains(setup.out, "ProviderKey256 recorded")) << setup.out;
+        EXPECT_TRUE(ReadProviderKey(&type).has_value()) << "and the ProviderKey";
+        keys.push_back(*key);
+    }
+    EXPECT_NE(keys[0], keys[1]);
+}
+
+// klvinfo names the protocol the library uses, and no tool shows the 32-byte key.
+TEST_F(KeyedToolsTest, KlvinfoReportsTheKeyedProtocolAndNoToolShowsItsKey) {
+    const ProgramRun setup =
+        RunProgram(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+    DWORD type = 0;
+    const auto key = ReadProviderKey256(&type);
+    ASSERT_TRUE(key.has_value() && key->size() == 32);
+
+    const ProgramRun info = RunProgram(L"klvinfo.exe", {});
+    EXPECT_EQ(info.exitCode, 0u) << info.out;
+    EXPECT_TRUE(Contains(Lines(info.out), "Reply protocol      _vemora3 (keyed hash")) << info.out;
+    const auto json = InfoJson(0);
+    ASSERT_TRUE(json.has_value());
+    const JsonValue& protocol = Member(Member(*json, L"items"), L"reply_protocol");
+    EXPECT_TRUE(Member(protocol, L"ok").boolean);
+    EXPECT_EQ(Member(protocol, L"value").text, L"_vemora3 (keyed hash, ProviderKey256)");
+
+    std::vector<ProgramRun> runs = {setup, info, RunProgram(L"klvinfo.exe", {L"--json"}),
+                                    RunProgram(L"Tolka.exe", {L"0", L"5", L"79"}),
+                                    RunProgram(L"klvsetup.exe", {L"--help"})};
+    const std::string bytes(key->begin(), key->end());
+    for (const ProgramRun& run : runs) {
+        EXPECT_FALSE(Contains(run.out + run.err, bytes)) << "a tool shows the key's bytes";
+        for (const std::string& form : HexForms(*key)) {
+            EXPECT_FALSE(Contains(Lower(run.out + run.err), form)) << "a tool shows " << form;
+        }
+    }
+}
+
+TEST_F(KeyedToolsTest, KlvinfoReportsTheChainAndTheRefusal) {
+    SetUpWithKlvsetup();
+    DeleteProviderKey256();
+    const ProgramRun chain = RunProgram(L"klvinfo.exe", {});
+    EXPECT_EQ(chain.exitCode, 0u) << chain.out;
+    EXPECT_TRUE(Contains(Lines(chain.out), "Reply protocol      _vemora2 (DES chain")) << chain.out;
+
+    const ProgramRun require = RunProgram(L"klvsetup.exe", {L"--require-keyed"});
+    ASSERT_EQ(require.exitCode, 0u) << require.err;
+    const auto setting = ReadValueRaw(L"RequireKeyedReplies");
+    ASSERT_TRUE(setting.has_value());
+    EXPECT_EQ(setting->type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(setting->data, (std::vector<std::uint8_t>{1, 0, 0, 0}));
+    const ProgramRun refused = RunProgram(L"klvinfo.exe", {});
+    EXPECT_EQ(refused.exitCode, 1u) << refused.out;
+    EXPECT_TRUE(Contains(Lines(refused.out), "Reply protocol      FAILED: status 7"))
+        << refused.out;
+    EXPECT_TRUE(Contains(Lines(refused.out), "Manufacturer        FAILED: status 7"))
+        << refused.out;
+}
+
+class KeyedKeyFromStdinTest : public ToolsMachine,
+                              public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(KeyedKeyFromStdinTest, SixtyFourDigitsAreRecordedAndNothingElse) {
+    const std::string digits = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
+    const bool valid = GetParam() == digits || GetParam() == "  " + digits + "\r\n";
+    const ProgramRun setup = RunProgram(L"klvsetup.exe", {L"--keyed-key-from-stdin"}, GetParam());
+    DWORD type = 0;
+    const auto key = ReadProviderKey256(&type);
+    if (valid) {
+        ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+        ASSERT_TRUE(key.has_value());
+        EXPECT_EQ(Lower(Narrow(HexOf(*key))), digits);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    } else {
+        EXPECT_EQ(setup.exitCode, 2u);
+        EXPECT_TRUE(Contains(setup.err, "exactly 32 bytes")) << setup.err;
+        EXPECT_FALSE(key.has_value());
+    }
+    EXPECT_FALSE(ReadProviderKey(&type).has_value()) << "only the ProviderKey256 was asked for";
+    EXPECT_FALSE(Contains(Lower(setup.out + setup.err), "00112233445566778899"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, KeyedKeyFromStdinTest,
+    ::testing::Values("00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210",
+                      "  00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\r\n",
+                      "00112233445566778899aabbccddeeff0123456789abcdeffedcba987654321",
+                      "00112233445566778899aabbccddeeff0123456789abcdeffedcba98765432100",
+                      "0011223344556677", std::string(200, 'a')));
 
 // ---- The JSON reader the checks above rely on ----------------------------------------------
 

@@ -1,0 +1,61 @@
+// HMAC-SHA-256 through Windows CNG, for the library's Win32 platform and the providers built
+// beside it. It needs no C runtime, so the provider without one uses it as it stands.
+#pragma once
+
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace klv::cng {
+
+// Owners of the two CNG handle kinds, so that every path releases what it opened.
+struct AlgorithmOwner {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    ~AlgorithmOwner() {
+        if (handle != nullptr) BCryptCloseAlgorithmProvider(handle, 0);
+    }
+};
+struct HashOwner {
+    BCRYPT_HASH_HANDLE handle = nullptr;
+    ~HashOwner() {
+        if (handle != nullptr) BCryptDestroyHash(handle);
+    }
+};
+
+// The HMAC object's memory is CNG's own (no buffer passed), and the algorithm is opened per
+// hash: nothing outlives the call.
+inline bool HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
+                       std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) {
+    AlgorithmOwner algorithm;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm.handle, BCRYPT_SHA256_ALGORITHM,
+                                                    nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
+        return false;
+    }
+    HashOwner hash;
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm.handle, &hash.handle, nullptr, 0,
+                                         const_cast<PUCHAR>(key), static_cast<ULONG>(keySize),
+                                         0))) {
+        return false;
+    }
+    for (std::size_t i = 0; i < partCount; ++i) {
+        if (parts[i].size == 0) continue;
+        if (!BCRYPT_SUCCESS(BCryptHashData(hash.handle, const_cast<PUCHAR>(parts[i].data),
+                                           static_cast<ULONG>(parts[i].size), 0))) {
+            return false;
+        }
+    }
+    return BCRYPT_SUCCESS(BCryptFinishHash(hash.handle, tag, kSha256Bytes, 0));
+}
+
+// BCryptGenRandom with the system's preferred generator.
+inline bool GenerateRandom(std::uint8_t* bytes, std::size_t count) {
+    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+}  // namespace klv::cng

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs Windows test programs against a provider that speaks only the chain:
+#   chain_only_suite.sh WINE_RUN PREFIX BIN_DIR PROGRAM...
+# BIN_DIR is linked into BIN_DIR-chain-only, where vemora.dll and vemora_proxy.dll are replaced
+# by their builds without the keyed entry, and each program runs there, all its cases in one
+# process, but those named *Keyed* (about the keyed entry itself). A program's output goes to
+# PROGRAM.log beside it; the output of those that fail is shown.
+set -euo pipefail
+wine_run=$1 prefix=$2 bin=$3
+shift 3
+copy=$bin-chain-only
+rm -rf "$copy"
+cp -al "$bin" "$copy"
+# New files, not writes through the links into the build's own.
+rm "$copy/vemora.dll" "$copy/vemora_proxy.dll"
+cp "$bin/vemora_chain_only.dll" "$copy/vemora.dll"
+cp "$bin/vemora_proxy_chain_only.dll" "$copy/vemora_proxy.dll"
+
+failed=0
+for program in "$@"; do
+    log=$copy/$program.log
+    # Output to a file: Wine's helper processes may hold a pipe open after the program ends.
+    if "$wine_run" "$prefix" "$copy/$program.exe" --gtest_filter='-*Keyed*' --gtest_color=no \
+        >"$log" 2>&1 </dev/null; then
+        echo "$program: $(grep -a -m1 -E '^\[  PASSED  \]' "$log" | tr -d '\r')"
+    else
+        failed=1
+        echo "$program failed:"
+        grep -a -E '^\[  FAILED  \]|Failure|Expected|Which is|  Actual' "$log" | tr -d '\r' | head -n 60
+    fi
+done
+exit $failed
