@@ -37,7 +37,16 @@ set(KLV_PACKAGE_CONFIG_DIR lib/cmake/KLVDMI)
 
 # The MSVC-style import library, made from the export list: every name undecorated (cdecl on
 # x86, the one calling convention on x64).
-find_program(KLV_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+# The unversioned tool of Debian's llvm package, or else the newest versioned one.
+find_program(KLV_LLVM_DLLTOOL NAMES llvm-dlltool)
+if(NOT KLV_LLVM_DLLTOOL)
+    file(GLOB versioned /usr/bin/llvm-dlltool-*)
+    list(SORT versioned COMPARE NATURAL ORDER DESCENDING)
+    if(versioned)
+        list(GET versioned 0 newest)
+        set(KLV_LLVM_DLLTOOL ${newest} CACHE FILEPATH "llvm-dlltool" FORCE)
+    endif()
+endif()
 if(KLV_LLVM_DLLTOOL)
     set(KLV_MSVC_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/KLVDMI.lib)
     add_custom_command(
