@@ -18,6 +18,7 @@
 #include "support/fuzz_input.h"
 #include "support/guarded_buffer.h"
 #include "support/openssl_hmac.h"
+#include "support/text_model.h"
 
 namespace {
 
@@ -176,9 +177,9 @@ Status Expected(const Answer& answer, const Seen& seen, std::int32_t item, std::
     if (!genuine) return klv::kStatusNotAuthentic;
     if (answer.status == 52) return 52;
     // A text ends with its NUL inside what was delivered.
-    if (toDestination && klv::IsTextItem(item) &&
-        std::find(seen.buffer.begin(), seen.buffer.begin() + seen.count, 0) ==
-            seen.buffer.begin() + seen.count) {
+    if (toDestination && !klv::fuzz::DeliversWholeItem(
+                             item, std::span<const std::uint8_t>(
+                                       seen.buffer.data(), static_cast<std::size_t>(seen.count)))) {
         return klv::kStatusNotAuthentic;
     }
     return 0;

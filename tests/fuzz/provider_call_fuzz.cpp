@@ -16,6 +16,7 @@
 #include "support/fake_platform.h"
 #include "support/fuzz_input.h"
 #include "support/guarded_buffer.h"
+#include "support/text_model.h"
 
 namespace {
 
@@ -248,11 +249,6 @@ std::optional<Status> RoadStatus(Road road, const Location& location, std::int32
     return std::nullopt;
 }
 
-// The identity strings and the two Mcode texts arrive as text with a NUL; the UUID as bytes.
-bool IsText(std::int32_t item) {
-    return (item >= 0 && item <= 5) || (item >= 20 && item <= 24) || item == 26 || item == 27;
-}
-
 // The status of the provider's answer: its own, or 0 only for a count within the request and an
 // authenticator equal to the chain from the state block it left, under the recorded key; and,
 // for a text item asked for with a destination, a NUL among the bytes delivered.
@@ -264,8 +260,9 @@ Status AnswerStatus(const Answer& answer, const Seen& seen, std::int32_t item,
     klv::RunReplyChain(seen.buffer.data(), (static_cast<std::size_t>(seen.count) + 7) / 8,
                        key->data(), seen.challenge.data(), state.data());
     if (state != seen.authenticator) return klv::kStatusNotAuthentic;
-    const auto delivered = seen.buffer.begin() + seen.count;
-    if (destination && IsText(item) && std::find(seen.buffer.begin(), delivered, 0) == delivered) {
+    const std::span<const std::uint8_t> delivered(seen.buffer.data(),
+                                                  static_cast<std::size_t>(seen.count));
+    if (destination && !klv::fuzz::DeliversWholeItem(item, delivered)) {
         return klv::kStatusNotAuthentic;
     }
     return 0;

@@ -5,6 +5,7 @@
 
 #include "provider/reply_chain.h"
 #include "support/check.h"
+#include "support/text_model.h"
 
 namespace klv::fuzz {
 namespace {
@@ -105,14 +106,8 @@ CallOutcome Judge(const ProviderCall& call, std::int32_t requested, bool destina
     // A count beyond the request, or a wrong authenticator: not a genuine reply.
     if (call.count < 0 || call.count > std::max(requested, 0) || call.spoiled) return {5, {}};
     std::vector<std::uint8_t> delivered(call.buffer.begin(), call.buffer.begin() + call.count);
-    // The identity strings and the Mcode texts are text: a reply to one without its NUL (no
-    // bytes at all among them) is not that text.
-    const bool text = (call.item >= 0 && call.item <= 5) || (call.item >= 20 && call.item <= 24) ||
-                      call.item == 26 || call.item == 27;
-    if (destination && text &&
-        std::find(delivered.begin(), delivered.end(), 0) == delivered.end()) {
-        return {5, {}};
-    }
+    // A text reply without its NUL (no bytes at all among them) is not that text.
+    if (destination && !DeliversWholeItem(call.item, delivered)) return {5, {}};
     return {0, std::move(delivered)};
 }
 

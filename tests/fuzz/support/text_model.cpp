@@ -48,4 +48,10 @@ std::vector<std::uint8_t> UnitBytes(const std::u16string& text) {
     return bytes;
 }
 
+bool DeliversWholeItem(std::int32_t item, std::span<const std::uint8_t> delivered) {
+    const bool text =
+        (item >= 0 && item <= 5) || (item >= 20 && item <= 24) || item == 26 || item == 27;
+    return !text || std::find(delivered.begin(), delivered.end(), 0) != delivered.end();
+}
+
 }  // namespace klv::fuzz

@@ -24,6 +24,11 @@ std::u16string TextBeforeNul(std::span<const Unit> units);
 // Whether `units` start with `text` and a NUL.
 bool HoldsText(std::span<const Unit> units, const std::u16string& text);
 
+// Whether a reply to a data request for `item` is a whole item: the identity strings (items 0
+// to 5, 20 to 24) and the Mcode texts (26, 27) end with a NUL among the bytes delivered; other
+// items (the UUID's bytes) are whole as they come.
+bool DeliversWholeItem(std::int32_t item, std::span<const std::uint8_t> delivered);
+
 // The units of a text as an array of bytes, low byte first, as the registry stores them.
 std::vector<std::uint8_t> UnitBytes(const std::u16string& text);
 
