@@ -1,0 +1,284 @@
+// klvsetup under Wine: the provider location and the keys it records, how it takes a key on
+// standard input, the paths and commands it refuses, and what it says is still missing.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/tools_machine.h"
+
+namespace klv::wine {
+namespace {
+
+using DemoStepsTest = ToolsMachine;
+
+TEST_F(DemoStepsTest, KlvsetupRecordsTheProviderAndAFreshRandomKey) {
+    std::vector<std::vector<std::uint8_t>> keys;
+    for (int run = 0; run < 2; ++run) {
+        const ProgramRun setup =
+            RunTool(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
+        ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+        EXPECT_EQ(RecordedLocation(), ProviderPath());
+        EXPECT_EQ(ReadLocationRaw()->type, static_cast<DWORD>(REG_SZ));
+        EXPECT_TRUE(Contains(setup.out, Narrow(ProviderPath()))) << setup.out;
+        DWORD type = 0;
+        const auto key = ReadProviderKey(&type);
+        ASSERT_TRUE(key.has_value());
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+        ASSERT_EQ(key->size(), 8u);
+        const std::string hex = Narrow(HexOf(*key));
+        EXPECT_FALSE(Contains(Lower(setup.out + setup.err), Lower(hex))) << "the key is shown";
+        keys.push_back(*key);
+    }
+    EXPECT_NE(keys[0], keys[1]) << "two runs recorded the same random key";
+}
+
+class KeyFromStdinTest : public ToolsMachine, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(KeyFromStdinTest, IsRecordedAndNeverShown) {
+    const ProgramRun setup = RunTool(L"klvsetup.exe", {L"--key-from-stdin"}, GetParam());
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+    DWORD type = 0;
+    EXPECT_EQ(ReadProviderKey(&type),
+              (std::vector<std::uint8_t>{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_FALSE(Contains(Lower(setup.out + setup.err), "0123456789abcdef"));
+    EXPECT_FALSE(Contains(Lower(setup.out + setup.err), "89abcdef"));
+    EXPECT_TRUE(Contains(setup.out, "ProviderKey recorded")) << setup.out;
+    EXPECT_FALSE(RecordedLocation().has_value()) << "only the key was asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, KeyFromStdinTest,
+                         ::testing::Values("0123456789abcdef", "0123456789ABCDEF\r\n",
+                                           "  0123456789AbCdEf \n"));
+
+class MalformedKeyTest : public ToolsMachine, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(MalformedKeyTest, RecordsNothing) {
+    const ProgramRun setup =
+        RunTool(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--key-from-stdin"}, GetParam());
+    EXPECT_EQ(setup.exitCode, 2u);
+    EXPECT_TRUE(Contains(setup.err, "exactly 8 bytes")) << setup.err;
+    DWORD type = 0;
+    EXPECT_FALSE(ReadProviderKey(&type).has_value());
+    EXPECT_FALSE(RecordedLocation().has_value());
+    if (GetParam().size() >= 8) {
+        EXPECT_FALSE(Contains(setup.out + setup.err, GetParam().substr(0, 8))) << "echoed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MalformedKeyTest,
+                         ::testing::Values("", "0123456789abcde", "0123456789abcdef0",
+                                           "0123456789abcdef0011", "0123456789abcdeg",
+                                           "01 23 45 67 89 ab cd ef", "0x0123456789abcd",
+                                           std::string(100, 'a')));
+
+using KlvsetupTest = ToolsMachine;
+
+TEST_F(KlvsetupTest, TheDefaultProviderLiesBesideTheTool) {
+    const ProgramRun setup = RunTool(L"klvsetup.exe", {L"--default-provider"});
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+    EXPECT_EQ(RecordedLocation(), ProviderPath());
+    EXPECT_TRUE(Contains(setup.out, "Provider location recorded: " + Narrow(ProviderPath())));
+
+    const std::wstring other = L"C:\\Program Files\\Tavrin\\vemora.dll";
+    WriteLocation(other);
+    const ProgramRun again = RunTool(L"klvsetup.exe", {L"--default-provider"});
+    ASSERT_EQ(again.exitCode, 0u) << again.err;
+    EXPECT_EQ(RecordedLocation(), other);
+    EXPECT_TRUE(Contains(again.out, "already recorded, kept: " + Narrow(other))) << again.out;
+}
+
+// Paths the library never loads are refused before anything is written, the key included.
+struct RefusedPath {
+    const char* name;
+    std::wstring path;
+    const char* reason;  // what standard error must say
+};
+
+class KlvsetupRefusesPathTest : public ToolsMachine,
+                                public ::testing::WithParamInterface<RefusedPath> {};
+
+TEST_P(KlvsetupRefusesPathTest, AndRecordsNothing) {
+    const ProgramRun setup =
+        RunTool(L"klvsetup.exe", {L"--provider", GetParam().path, L"--random-key"});
+    EXPECT_EQ(setup.exitCode, 2u);
+    EXPECT_EQ(setup.out, "");
+    EXPECT_TRUE(Contains(setup.err, GetParam().reason)) << setup.err;
+    EXPECT_TRUE(Contains(setup.err, "nothing was recorded")) << setup.err;
+    EXPECT_FALSE(RecordedLocation().has_value());
+    DWORD type = 0;
+    EXPECT_FALSE(ReadProviderKey(&type).has_value());
+}
+
+// A full path of the given length in characters.
+std::wstring FullPathOfLength(std::size_t length) {
+    std::wstring path = L"C:\\" + std::wstring(length - 14, L'x') + L"\\vemora.dll";
+    EXPECT_EQ(path.size(), length);
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, KlvsetupRefusesPathTest,
+    ::testing::Values(RefusedPath{"FileName", L"vemora.dll", "is not a full path"},
+                      RefusedPath{"Folder", L"sub\\vemora.dll", "is not a full path"},
+                      RefusedPath{"CurrentDrive", L"\\vemora.dll", "is not a full path"},
+                      RefusedPath{"DrivesFolder", L"C:vemora.dll", "is not a full path"},
+                      RefusedPath{"Slash", L"/tmp/vemora.dll", "is not a full path"},
+                      RefusedPath{"Dot", L".\\vemora.dll", "is not a full path"},
+                      RefusedPath{"TooLong", FullPathOfLength(260), "260 characters long"},
+                      RefusedPath{"FarTooLong", FullPathOfLength(600), "at most 259"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KlvsetupTest, ARelativePathIsRefusedWithTheFullPathToGive) {
+    // The tools run in the test program's folder.
+    const ProgramRun setup = RunTool(L"klvsetup.exe", {L"--provider", L"vemora.dll"});
+    EXPECT_EQ(setup.exitCode, 2u);
+    EXPECT_TRUE(Contains(setup.err, Narrow(L"klvsetup --provider \"" + ProviderPath() + L"\"")))
+        << setup.err;
+    EXPECT_FALSE(RecordedLocation().has_value());
+}
+
+TEST_F(KlvsetupTest, TheLongestLoadablePathIsRecordedAndShown) {
+    const std::wstring path = FullPathOfLength(259);
+    const ProgramRun setup = RunTool(L"klvsetup.exe", {L"--provider", path});
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+    EXPECT_EQ(RecordedLocation(), path);
+    EXPECT_TRUE(Contains(Lines(setup.out), "Provider location recorded: " + Narrow(path) + "\n"))
+        << setup.out;
+}
+
+// What is still missing after a run is said, with the command that gives it.
+struct MissingCase {
+    const char* name;
+    Arguments arguments;
+    bool locationNote;
+    bool keyNote;
+};
+
+class KlvsetupSaysWhatIsMissingTest : public ToolsMachine,
+                                      public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(KlvsetupSaysWhatIsMissingTest, WithTheCommandThatMendsIt) {
+    const ProgramRun setup = RunTool(L"klvsetup.exe", GetParam().arguments);
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+    EXPECT_EQ(Contains(setup.err, "no provider location is recorded yet"), GetParam().locationNote)
+        << setup.err;
+    EXPECT_EQ(Contains(setup.err, "Run klvsetup --provider PATH as administrator"),
+              GetParam().locationNote);
+    EXPECT_EQ(Contains(setup.err, "no ProviderKey is recorded yet"), GetParam().keyNote)
+        << setup.err;
+    EXPECT_EQ(Contains(setup.err, "Run klvsetup --random-key as administrator"),
+              GetParam().keyNote);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KlvsetupSaysWhatIsMissingTest,
+    ::testing::Values(MissingCase{"DefaultProviderOnly", {L"--default-provider"}, false, true},
+                      MissingCase{"KeyOnly", {L"--random-key"}, true, false},
+                      MissingCase{"Both", {L"--default-provider", L"--random-key"}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KlvsetupTest, AnExplicitPathReplacesTheRecordedOne) {
+    WriteLocation(L"C:\\old\\vemora.dll");
+    const std::wstring missing = L"C:\\nowhere\\vemora.dll";
+    const ProgramRun setup = RunTool(L"klvsetup.exe", {L"--provider", missing});
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+    EXPECT_EQ(RecordedLocation(), missing);
+    EXPECT_TRUE(Contains(setup.err, "no file at")) << setup.err;
+}
+
+class RefusedUnderHklmTest : public ToolsMachine,
+                             public ::testing::WithParamInterface<Arguments> {};
+
+TEST_P(RefusedUnderHklmTest, SaysWhy) {
+    CreateLocationKey();
+    RestrictLocationKeyToReading();
+    const ProgramRun setup = RunTool(L"klvsetup.exe", GetParam(), "0123456789abcdef\n");
+    EXPECT_EQ(setup.exitCode, 3u);
+    EXPECT_TRUE(Contains(setup.err, "HKEY_LOCAL_MACHINE")) << setup.err;
+    EXPECT_TRUE(Contains(setup.err, "administrator rights")) << setup.err;
+    RestoreLocationKeyAccess();
+    DWORD type = 0;
+    EXPECT_FALSE(ReadProviderKey(&type).has_value());
+    EXPECT_FALSE(RecordedLocation().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RefusedUnderHklmTest,
+                         ::testing::Values(Arguments{L"--provider", L"C:\\x\\vemora.dll"},
+                                           Arguments{L"--default-provider"},
+                                           Arguments{L"--random-key"},
+                                           Arguments{L"--key-from-stdin"}));
+
+class KlvsetupUsageTest : public ToolsMachine, public ::testing::WithParamInterface<Arguments> {};
+
+TEST_P(KlvsetupUsageTest, RecordsNothing) {
+    const ProgramRun setup = RunTool(L"klvsetup.exe", GetParam());
+    EXPECT_EQ(setup.exitCode, 2u);
+    EXPECT_FALSE(setup.err.empty());
+    DWORD type = 0;
+    EXPECT_FALSE(ReadProviderKey(&type).has_value());
+    EXPECT_FALSE(RecordedLocation().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, KlvsetupUsageTest,
+                         ::testing::Values(Arguments{}, Arguments{L"--bogus"},
+                                           Arguments{L"--provider"},
+                                           Arguments{L"--random-key", L"--key-from-stdin"},
+                                           Arguments{L"--provider", L"a", L"--default-provider"}));
+
+using KeyedToolsTest = ToolsMachine;
+
+TEST_F(KeyedToolsTest, RandomKeyRecordsBothKeysFreshEachTime) {
+    std::vector<std::vector<std::uint8_t>> keys;
+    for (int run = 0; run < 2; ++run) {
+        const ProgramRun setup =
+            RunProgram(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
+        ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+        DWORD type = 0;
+        const auto key = ReadProviderKey256(&type);
+        ASSERT_TRUE(key.has_value());
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+        ASSERT_EQ(key->size(), 32u);
+        EXPECT_TRUE(Contains(setup.out, "ProviderKey256 recorded")) << setup.out;
+        EXPECT_TRUE(ReadProviderKey(&type).has_value()) << "and the ProviderKey";
+        keys.push_back(*key);
+    }
+    EXPECT_NE(keys[0], keys[1]);
+}
+
+class KeyedKeyFromStdinTest : public ToolsMachine,
+                              public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(KeyedKeyFromStdinTest, SixtyFourDigitsAreRecordedAndNothingElse) {
+    const std::string digits = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
+    const bool valid = GetParam() == digits || GetParam() == "  " + digits + "\r\n";
+    const ProgramRun setup = RunProgram(L"klvsetup.exe", {L"--keyed-key-from-stdin"}, GetParam());
+    DWORD type = 0;
+    const auto key = ReadProviderKey256(&type);
+    if (valid) {
+        ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+        ASSERT_TRUE(key.has_value());
+        EXPECT_EQ(Lower(Narrow(HexOf(*key))), digits);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    } else {
+        EXPECT_EQ(setup.exitCode, 2u);
+        EXPECT_TRUE(Contains(setup.err, "exactly 32 bytes")) << setup.err;
+        EXPECT_FALSE(key.has_value());
+    }
+    EXPECT_FALSE(ReadProviderKey(&type).has_value()) << "only the ProviderKey256 was asked for";
+    EXPECT_FALSE(Contains(Lower(setup.out + setup.err), "00112233445566778899"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, KeyedKeyFromStdinTest,
+    ::testing::Values("00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210",
+                      "  00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\r\n",
+                      "00112233445566778899aabbccddeeff0123456789abcdeffedcba987654321",
+                      "00112233445566778899aabbccddeeff0123456789abcdeffedcba98765432100",
+                      "0011223344556677", std::string(200, 'a')));
+
+}  // namespace
+}  // namespace klv::wine

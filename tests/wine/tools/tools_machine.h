@@ -1,0 +1,79 @@
+// What the tests of the tools share: the machine they run on (no location key, the demo
+// profile named to the provider), the tools run as their own processes beside the test
+// program, and small readers of what they print and record.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/wine_machine.h"
+#include "tools/json_reader.h"
+#include "vemora/profile.h"
+
+namespace klv::wine {
+
+using Arguments = std::vector<std::wstring>;
+
+std::wstring FromAnsi(const std::string& bytes);
+std::string Utf8(const std::wstring& text);
+
+// A tool run as RunProgram runs it; klvinfo's JSON is kept for the schema check.
+ProgramRun RunTool(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                   const std::string& input = "", const Environment& environment = {});
+
+// What the profile serves as item `item`: its text up to the NUL, as the library converts it.
+std::wstring ItemText(const vemora::Profile& profile, int item);
+
+std::wstring HexOf(const std::vector<std::uint8_t>& bytes);
+
+// Bit b of a clear Mcode text: the digit 23 - b/4, at weight 2^(b mod 4).
+bool BitOf(const std::wstring& clear, int bit);
+// The bits' digits as Tolka prints them, '1' for a set bit.
+std::string Digits(const std::wstring& clear, const std::vector<int>& bits);
+
+std::optional<std::vector<std::uint8_t>> ReadProviderKey(DWORD* type);
+std::optional<std::vector<std::uint8_t>> ReadProviderKey256(DWORD* type);
+std::optional<std::wstring> RecordedLocation();
+
+bool Contains(const std::string& text, const std::string& part);
+std::string Lower(std::string text);
+
+// The hexadecimal text of a key as a byte dump would show it: lower case, with or without a
+// separator between the bytes.
+std::vector<std::string> HexForms(const std::vector<std::uint8_t>& key);
+
+// The member of a JSON object by name; a missing member fails the test.
+const JsonValue& Member(const JsonValue& object, const wchar_t* name);
+
+// The machine as a test of the tools needs it: no location key, the demo profile named to the
+// provider. Access to the key is given back and the key removed afterwards.
+class ToolsMachine : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The demo profile with these lines added (a later line wins) or with an item left out.
+    void UseProfile(const std::string& text);
+    std::string ProfileWithout(const std::string& linePrefix) const;
+
+    // Sets the machine up as the demo does.
+    void SetUpWithKlvsetup();
+    // The provider recorded with the tests' own key, without klvsetup.
+    void SetUpDirectly();
+    static std::wstring ProviderPath() { return BesideProgram(L"vemora.dll"); }
+
+    std::optional<JsonValue> InfoJson(unsigned long expectedExit);
+
+    std::string profileText_;
+    vemora::Profile profile_;
+    std::unique_ptr<ProfileFile> profileFile_;
+};
+
+}  // namespace klv::wine
