@@ -73,7 +73,6 @@ std::vector<Part> MachineParts() {
              false}};
 }
 
-
 // Every file a part's folder holds, the development files included.
 std::set<std::wstring> ExpectedFiles(const Part& part) {
     std::set<std::wstring> files = {
@@ -396,9 +395,9 @@ TEST_F(InstallerMachine, UninstallEntryNamesTheLibraryAsItsVersionResourceDoes) 
     EXPECT_EQ(UninstallText(L"UninstallString"),
               L"\"" + Installed(Main(), L"uninstall.exe") + L"\"");
     HKEY entry = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ | KEY_WOW64_32KEY,
-                            &entry),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ | KEY_WOW64_32KEY, &entry),
+        ERROR_SUCCESS);
     DWORD size = 0;
     DWORD bytes = sizeof size;
     const LONG status = RegQueryValueExW(entry, L"EstimatedSize", nullptr, nullptr,
