@@ -111,18 +111,22 @@ set(CPACK_PACKAGE_VENDOR "Tavrin Corporation")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR ZIP)
-# The Windows installer, made by makensis from the same staged files as the ZIP
-# (installer/make-installer.cmake): KLVDMI-<version>-setup.exe.
-# The 32-bit build makes it.
+# The Windows installer, a 32-bit program, made by the win32 build's package target with
+# makensis from the same staged files as the ZIP and, when the win64 build is built, that
+# build's install (installer/make-installer.cmake): KLVDMI-<version>-setup.exe.
 find_program(KLV_MAKENSIS makensis)
-if(KLV_MAKENSIS AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(NOT KLV_MAKENSIS)
+    message(WARNING "makensis not found (Debian package nsis): no Windows installer")
+elseif(KLV_PACKAGE_ARCH STREQUAL x86)
+    set(KLV_WIN64_BUILD ${PROJECT_SOURCE_DIR}/build/win64 CACHE PATH
+        "The win64 build whose x64 files the installer holds (none: the installer holds x86 only)")
     list(APPEND CPACK_GENERATOR External)
     set(CPACK_EXTERNAL_ENABLE_STAGING ON)
     set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/installer/make-installer.cmake)
     set(CPACK_KLV_MAKENSIS ${KLV_MAKENSIS})
+    set(CPACK_KLV_CMAKE_COMMAND ${CMAKE_COMMAND})
+    set(CPACK_KLV_WIN64_BUILD ${KLV_WIN64_BUILD})
     set(CPACK_KLV_INSTALLER_SCRIPT ${PROJECT_SOURCE_DIR}/installer/KLVDMI.nsi)
-elseif(NOT KLV_MAKENSIS)
-    message(WARNING "makensis not found (Debian package nsis): no Windows installer")
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_COMPONENTS_ALL library tools standins)

@@ -4,11 +4,19 @@
 ; logs what it did in install.log, and registers an uninstaller that removes the files it put in
 ; place and the registry values it recorded, and nothing else.
 ;
+; The x86 files go into the chosen folder (Program Files (x86)\KLVDMI by default) and are set up
+; in the 32-bit registry view. On 64-bit Windows, when the installer holds them, the x64 files go
+; into Program Files\KLVDMI with the shared files (header, CMake package, README) beside them,
+; and are set up in the 64-bit view through their own klvsetup.exe and provider.
+;
 ; installer/make-installer.cmake (run by CPack) defines:
 ;   KLV_VERSION    the project's version, such as 1.0.0
 ;   KLV_PUBLISHER  the maker, as the version resource names it
-;   KLV_FILES      the list of the staged files: the macros KLV_RUNTIME_FILES,
-;                  KLV_DEVELOPMENT_FILES and KLV_FOLDERS (deepest first)
+;   KLV_FILES      the list of the staged files: the macros KLV_SHARED_RUNTIME_FILES,
+;                  KLV_SHARED_DEVELOPMENT_FILES, KLV_X86_RUNTIME_FILES,
+;                  KLV_X86_DEVELOPMENT_FILES and KLV_X86_FOLDERS (deepest first), and with
+;                  KLV_X64 the same three for x64
+;   KLV_X64        defined when the installer holds the x64 files
 ;   KLV_OUTFILE    the installer to write
 ;
 ; Command line: /S silent, /D=FOLDER the folder (last, unquoted), /NEWKEY a new ProviderKey.
@@ -23,6 +31,8 @@ AllowSkipFiles off
 !include FileFunc.nsh
 !include LogicLib.nsh
 !include MUI2.nsh
+!include Sections.nsh
+!include x64.nsh
 
 !define KLV_PRODUCT_VERSION "${KLV_VERSION}.0"
 !define KLV_LOCATION_KEY "SOFTWARE\Tavrin Corporation\Shared Info\Shared DLLs"
@@ -68,6 +78,8 @@ Var NewKey       ; 1 on /NEWKEY
 Var View         ; the registry view being set up: 32 (64 for the x64 files)
 Var ViewAccess   ; the access flag that opens that view from this 32-bit program
 Var ToolsFolder  ; the folder of that view's klvsetup.exe and vemora.dll
+Var Target       ; the folder that the file macros install into or remove from
+Var X64Folder    ; the folder of the x64 files, empty when none are installed
 Var Log          ; install.log, open while the sections run
 
 ; ---- Log and messages --------------------------------------------------------------------
@@ -281,6 +293,78 @@ FunctionEnd
 
 ; ---- Installation ------------------------------------------------------------------------
 
+!macro KLV_INSTALL_FILE FOLDER NAME SOURCE
+    SetOutPath "$Target${FOLDER}"
+    File "${SOURCE}"
+    !insertmacro KLV_LOG "Installed $Target${FOLDER}\${NAME}"
+!macroend
+
+Section "KLVDMI, its tools and the reference provider" SectionRuntime
+    SectionIn RO
+    SetOutPath "$INSTDIR"
+    FileOpen $Log "$INSTDIR\install.log" a
+    FileSeek $Log 0 END
+    ${GetTime} "" "L" $0 $1 $2 $3 $4 $5 $6
+    !insertmacro KLV_LOG "== KLVDMI ${KLV_PRODUCT_VERSION} setup, $2-$1-$0 $4:$5:$6"
+    !insertmacro KLV_LOG "Folder: $INSTDIR"
+    StrCpy $Target $INSTDIR
+    !insertmacro KLV_SHARED_RUNTIME_FILES KLV_INSTALL_FILE
+    !insertmacro KLV_X86_RUNTIME_FILES KLV_INSTALL_FILE
+SectionEnd
+
+!ifdef KLV_X64
+Section "The x64 library, tools and provider, in Program Files\KLVDMI" SectionX64
+    SectionIn RO
+    !insertmacro KLV_LOG "Folder of the x64 files: $X64Folder"
+    StrCpy $Target $X64Folder
+    !insertmacro KLV_SHARED_RUNTIME_FILES KLV_INSTALL_FILE
+    !insertmacro KLV_X64_RUNTIME_FILES KLV_INSTALL_FILE
+SectionEnd
+!endif
+
+Section "Development files (header, import libraries, CMake package)" SectionDevelopment
+    StrCpy $Target $INSTDIR
+    !insertmacro KLV_SHARED_DEVELOPMENT_FILES KLV_INSTALL_FILE
+    !insertmacro KLV_X86_DEVELOPMENT_FILES KLV_INSTALL_FILE
+!ifdef KLV_X64
+    ${If} $X64Folder != ""
+        StrCpy $Target $X64Folder
+        !insertmacro KLV_SHARED_DEVELOPMENT_FILES KLV_INSTALL_FILE
+        !insertmacro KLV_X64_DEVELOPMENT_FILES KLV_INSTALL_FILE
+    ${EndIf}
+!endif
+SectionEnd
+
+Section "-Uninstaller and set-up"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    ${If} $X64Folder != ""
+        ${GetSize} "$X64Folder" "/S=0K" $1 $2 $3
+        IntOp $0 $0 + $1
+        WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "InstallLocationX64" "$X64Folder"
+    ${EndIf}
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "DisplayName" "KLVDMI"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "DisplayVersion" "${KLV_PRODUCT_VERSION}"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "Publisher" "${KLV_PUBLISHER}"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKLM32 "${KLV_UNINSTALL_KEY}" "EstimatedSize" $0
+    WriteRegDWORD HKLM32 "${KLV_UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM32 "${KLV_UNINSTALL_KEY}" "NoRepair" 1
+    !insertmacro KLV_LOG "Uninstaller $INSTDIR\uninstall.exe, registered under HKLM\${KLV_UNINSTALL_KEY}"
+
+    !insertmacro KLV_USE_VIEW 32 "$INSTDIR\bin\x86"
+    Call SetUpView
+    ${If} $X64Folder != ""
+        !insertmacro KLV_USE_VIEW 64 "$X64Folder\bin\x64"
+        Call SetUpView
+    ${EndIf}
+    !insertmacro KLV_LOG "Done."
+    FileClose $Log
+SectionEnd
+
+; After the sections, whose numbers it uses.
 Function .onInit
     ${GetParameters} $0
     ClearErrors
@@ -298,59 +382,32 @@ Function .onInit
               Nothing was installed or changed."
         Call Fail
     ${EndIf}
+    ; Every view the installation sets up must be writable before anything is written.
     !insertmacro KLV_USE_VIEW 32 ""
     Call CheckRegistryRights
+
+    StrCpy $X64Folder ""
+!ifdef KLV_X64
+    ${If} ${RunningX64}
+        StrCpy $X64Folder "$PROGRAMFILES64\KLVDMI"
+        !insertmacro KLV_USE_VIEW 64 ""
+        Call CheckRegistryRights
+    ${Else}
+        ; 32-bit Windows runs no x64 program: the x86 part only.
+        !insertmacro UnselectSection ${SectionX64}
+        SectionSetText ${SectionX64} ""
+    ${EndIf}
+!endif
 FunctionEnd
-
-!macro KLV_INSTALL_FILE FOLDER NAME SOURCE
-    SetOutPath "$INSTDIR${FOLDER}"
-    File "${SOURCE}"
-    !insertmacro KLV_LOG "Installed $INSTDIR${FOLDER}\${NAME}"
-!macroend
-
-Section "KLVDMI, its tools and the reference provider" SectionRuntime
-    SectionIn RO
-    SetOutPath "$INSTDIR"
-    FileOpen $Log "$INSTDIR\install.log" a
-    FileSeek $Log 0 END
-    ${GetTime} "" "L" $0 $1 $2 $3 $4 $5 $6
-    !insertmacro KLV_LOG "== KLVDMI ${KLV_PRODUCT_VERSION} setup, $2-$1-$0 $4:$5:$6"
-    !insertmacro KLV_LOG "Folder: $INSTDIR"
-    !insertmacro KLV_RUNTIME_FILES KLV_INSTALL_FILE
-SectionEnd
-
-Section "Development files (header, import libraries, CMake package)" SectionDevelopment
-    !insertmacro KLV_DEVELOPMENT_FILES KLV_INSTALL_FILE
-SectionEnd
-
-Section "-Uninstaller and set-up"
-    WriteUninstaller "$INSTDIR\uninstall.exe"
-    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "DisplayName" "KLVDMI"
-    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "DisplayVersion" "${KLV_PRODUCT_VERSION}"
-    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "Publisher" "${KLV_PUBLISHER}"
-    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-    WriteRegDWORD HKLM32 "${KLV_UNINSTALL_KEY}" "EstimatedSize" $0
-    WriteRegDWORD HKLM32 "${KLV_UNINSTALL_KEY}" "NoModify" 1
-    WriteRegDWORD HKLM32 "${KLV_UNINSTALL_KEY}" "NoRepair" 1
-    !insertmacro KLV_LOG "Uninstaller $INSTDIR\uninstall.exe, registered under HKLM\${KLV_UNINSTALL_KEY}"
-
-    !insertmacro KLV_USE_VIEW 32 "$INSTDIR\bin\x86"
-    Call SetUpView
-    !insertmacro KLV_LOG "Done."
-    FileClose $Log
-SectionEnd
 
 ; ---- Uninstallation ----------------------------------------------------------------------
 
 !macro KLV_REMOVE_FILE FOLDER NAME SOURCE
-    Delete "$INSTDIR${FOLDER}\${NAME}"
+    Delete "$Target${FOLDER}\${NAME}"
 !macroend
 
 !macro KLV_REMOVE_FOLDER FOLDER
-    RMDir "$INSTDIR${FOLDER}"
+    RMDir "$Target${FOLDER}"
 !macroend
 
 !macro KLV_REMOVE_IF_RECORDED NAME KIND
@@ -380,13 +437,32 @@ Function un.RemoveSetUp
 FunctionEnd
 
 Section "Uninstall"
-    !insertmacro KLV_USE_VIEW 32 "$INSTDIR\bin\x86"
+    !insertmacro KLV_USE_VIEW 32 ""
     Call un.RemoveSetUp
-    !insertmacro KLV_RUNTIME_FILES KLV_REMOVE_FILE
-    !insertmacro KLV_DEVELOPMENT_FILES KLV_REMOVE_FILE
+    ReadRegStr $X64Folder HKLM32 "${KLV_UNINSTALL_KEY}" "InstallLocationX64"
+    ${If} $X64Folder != ""
+        !insertmacro KLV_USE_VIEW 64 ""
+        Call un.RemoveSetUp
+!ifdef KLV_X64
+        StrCpy $Target $X64Folder
+        !insertmacro KLV_SHARED_RUNTIME_FILES KLV_REMOVE_FILE
+        !insertmacro KLV_SHARED_DEVELOPMENT_FILES KLV_REMOVE_FILE
+        !insertmacro KLV_X64_RUNTIME_FILES KLV_REMOVE_FILE
+        !insertmacro KLV_X64_DEVELOPMENT_FILES KLV_REMOVE_FILE
+        !insertmacro KLV_X64_FOLDERS KLV_REMOVE_FOLDER
+        RMDir "$X64Folder"
+!endif
+    ${EndIf}
+    StrCpy $Target $INSTDIR
+    !insertmacro KLV_SHARED_RUNTIME_FILES KLV_REMOVE_FILE
+    !insertmacro KLV_SHARED_DEVELOPMENT_FILES KLV_REMOVE_FILE
+    !insertmacro KLV_X86_RUNTIME_FILES KLV_REMOVE_FILE
+    !insertmacro KLV_X86_DEVELOPMENT_FILES KLV_REMOVE_FILE
     Delete "$INSTDIR\install.log"
     Delete "$INSTDIR\uninstall.exe"
-    !insertmacro KLV_FOLDERS KLV_REMOVE_FOLDER
+    !insertmacro KLV_X86_FOLDERS KLV_REMOVE_FOLDER
     RMDir "$INSTDIR"
+    ; DeleteRegKey removes the key itself in the view SetRegView set, whatever the root says.
+    SetRegView 32
     DeleteRegKey HKLM32 "${KLV_UNINSTALL_KEY}"
 SectionEnd

@@ -18,15 +18,6 @@ namespace {
 constexpr wchar_t kWow64LocationKey[] =
     L"SOFTWARE\\Wow6432Node\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 
-// The 32-bit build's programs, beside this 64-bit one's build folder.
-std::wstring Win32Bin() {
-    std::wstring folder = ProgramFolder();  // ...\build\win64\bin\ .
-    folder.resize(folder.size() - 1);
-    folder.resize(folder.find_last_of(L'\\'));
-    folder.resize(folder.find_last_of(L'\\') + 1);
-    return folder + L"win32\\bin\\";
-}
-
 // A key of the 32-bit view's own: every byte differs from the test key's, parity bits too.
 Key8 OtherKey() {
     Key8 key = kTestProviderKey;
@@ -88,7 +79,7 @@ class SideBySideTest : public ProviderMachine {
     void SetUp() override {
         ProviderMachine::SetUp();  // the 64-bit view: this build's provider, the test key
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kWow64LocationKey);
-        Record32BitView(Win32Bin() + L"vemora.dll", OtherKey());
+        Record32BitView(Win32BuildBin() + L"vemora.dll", OtherKey());
     }
     void TearDown() override {
         // The 32-bit view's key stays findable for the final scan of written files.
@@ -105,7 +96,7 @@ class SideBySideTest : public ProviderMachine {
 };
 
 TEST_F(SideBySideTest, EachBitnessReadsItsOwnSettingsAtTheSameTime) {
-    const std::wstring host32 = Win32Bin() + L"read_all_host.exe";
+    const std::wstring host32 = Win32BuildBin() + L"read_all_host.exe";
     ASSERT_NE(GetFileAttributesW(host32.c_str()), INVALID_FILE_ATTRIBUTES)
         << "the 32-bit build is needed first: " << Narrow(host32);
     for (int round = 0; round < 4; ++round) {
@@ -129,7 +120,7 @@ TEST_F(SideBySideTest, EachBitnessReadsItsOwnSettingsAtTheSameTime) {
     ASSERT_EQ(RegQueryValueExW(view.key, L"vemora.dll", nullptr, nullptr,
                                reinterpret_cast<BYTE*>(path), &size),
               ERROR_SUCCESS);
-    EXPECT_EQ(std::wstring(path), Win32Bin() + L"vemora.dll");
+    EXPECT_EQ(std::wstring(path), Win32BuildBin() + L"vemora.dll");
 }
 
 // With the 64-bit view empty, a 64-bit host records its own default path there and leaves the
@@ -142,7 +133,7 @@ TEST_F(SideBySideTest, A64BitHostRecordsInItsOwnViewOnly) {
     ASSERT_TRUE(own);
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(own->data.data())),
               BesideProgram(L"vemora.dll"));
-    EXPECT_EQ(Wait(StartHost(Win32Bin() + L"read_all_host.exe")), 0u);
+    EXPECT_EQ(Wait(StartHost(Win32BuildBin() + L"read_all_host.exe")), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 // starts from a machine without KLVDMI (no installation folder, no Uninstall entry, no location
 // key) and leaves what the installer wrote, and every key it recorded, to the key scan.
 //
+// On 32-bit Windows (the 32-bit build's run, in a 32-bit prefix) an installation is its x86
+// part. On 64-bit Windows (the 64-bit build's run, in a 64-bit prefix, with an installer that
+// holds both builds) it is also its x64 part: the x64 files in Program Files\KLVDMI, set up in
+// the 64-bit registry view, while the x86 part's settings go to the 32-bit view (WOW6432Node).
+// Each test checks every part of the machine it runs on.
+//
 // The environment names the installer (KLV_INSTALLER) and the folder that keeps copies of what
 // the installer wrote for the key scan (KLV_INSTALLER_KEPT).
 #include <gtest/gtest.h>
@@ -32,30 +38,9 @@ namespace fs = std::filesystem;
 constexpr wchar_t kUninstallKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KLVDMI";
 constexpr wchar_t kMakerKey[] = L"SOFTWARE\\Tavrin Corporation";
+constexpr wchar_t kWow64LocationKey[] =
+    L"SOFTWARE\\Wow6432Node\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 constexpr unsigned long kExitNeedsAdministrator = 3;
-
-// Every file an installation holds, the development files included.
-const std::set<std::wstring> kInstalledFiles = {
-    L"README.txt",
-    L"install.log",
-    L"uninstall.exe",
-    L"bin\\x86\\KLVDMI.dll",
-    L"bin\\x86\\KLVGeneral.dll",
-    L"bin\\x86\\KLVConverters.dll",
-    L"bin\\x86\\vemora.dll",
-    L"bin\\x86\\Tolka.exe",
-    L"bin\\x86\\klvinfo.exe",
-    L"bin\\x86\\klvsetup.exe",
-    L"include\\KLVDMI.h",
-    L"lib\\x86\\libKLVDMI.dll.a",
-    L"lib\\x86\\KLVDMI.lib",
-    L"lib\\x86\\KLVDMI.def",
-    L"lib\\cmake\\KLVDMI\\KLVDMIConfig.cmake",
-    L"lib\\cmake\\KLVDMI\\KLVDMIConfigVersion.cmake",
-    L"share\\KLVDMI\\toolchain-mingw-i686.cmake",
-    L"share\\KLVDMI\\toolchain-mingw-x86_64.cmake",
-    L"share\\KLVDMI\\demo\\vemora.profile",
-};
 
 std::wstring Environment(const wchar_t* name) {
     wchar_t value[MAX_PATH];
@@ -63,7 +48,52 @@ std::wstring Environment(const wchar_t* name) {
     return length > 0 && length < MAX_PATH ? std::wstring(value, length) : L"";
 }
 
-std::wstring DefaultFolder() { return Environment(L"ProgramFiles") + L"\\KLVDMI"; }
+bool On64BitWindows() {
+    BOOL wow64 = FALSE;
+    return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
+}
+
+// One bitness of an installation: its files' folder and registry view, and the build whose
+// files it holds.
+struct Part {
+    std::wstring arch;      // L"x86" or L"x64", as in bin\<arch>
+    REGSAM view;            // the registry view it is set up in, 0 on 32-bit Windows
+    std::wstring buildBin;  // the build's programs, with a trailing backslash
+    std::wstring folder;    // where it is installed
+    bool main;              // the folder of the log and the uninstaller (the x86 part's)
+};
+
+std::vector<Part> MachineParts() {
+    if (!On64BitWindows()) {
+        return {{L"x86", 0, ProgramFolder(), Environment(L"ProgramFiles") + L"\\KLVDMI", true}};
+    }
+    return {{L"x86", KEY_WOW64_32KEY, Win32BuildBin(),
+             Environment(L"ProgramFiles(x86)") + L"\\KLVDMI", true},
+            {L"x64", KEY_WOW64_64KEY, ProgramFolder(), Environment(L"ProgramW6432") + L"\\KLVDMI",
+             false}};
+}
+
+// Every file a part's folder holds, the development files included.
+std::set<std::wstring> ExpectedFiles(const Part& part) {
+    std::set<std::wstring> files = {
+        L"README.txt",
+        L"include\\KLVDMI.h",
+        L"lib\\cmake\\KLVDMI\\KLVDMIConfig.cmake",
+        L"lib\\cmake\\KLVDMI\\KLVDMIConfigVersion.cmake",
+        L"share\\KLVDMI\\toolchain-mingw-i686.cmake",
+        L"share\\KLVDMI\\toolchain-mingw-x86_64.cmake",
+        L"share\\KLVDMI\\demo\\vemora.profile",
+    };
+    for (const wchar_t* name : {L"KLVDMI.dll", L"KLVGeneral.dll", L"KLVConverters.dll",
+                                L"vemora.dll", L"Tolka.exe", L"klvinfo.exe", L"klvsetup.exe"}) {
+        files.insert(L"bin\\" + part.arch + L"\\" + name);
+    }
+    for (const wchar_t* name : {L"libKLVDMI.dll.a", L"KLVDMI.lib", L"KLVDMI.def"}) {
+        files.insert(L"lib\\" + part.arch + L"\\" + name);
+    }
+    if (part.main) files.insert({L"install.log", L"uninstall.exe"});
+    return files;
+}
 
 std::string ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -87,19 +117,32 @@ std::wstring Text(const RawValue& value) {
     return text.substr(0, text.find(L'\0'));
 }
 
-std::optional<std::wstring> UninstallText(const wchar_t* name) {
-    wchar_t text[1024];
-    DWORD size = sizeof text;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, name, RRF_RT_REG_SZ, nullptr, text,
-                     &size) != ERROR_SUCCESS) {
+// A text value of a key in a registry view, or nothing when it is absent.
+std::optional<std::wstring> ReadText(const wchar_t* path, const wchar_t* name, REGSAM view) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS) {
         return std::nullopt;
     }
+    wchar_t text[1024] = {};
+    DWORD size = sizeof text - sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG status =
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
     return text;
 }
 
-bool KeyExists(const wchar_t* path) {
+// The installer is a 32-bit program: its Uninstall entry is in the 32-bit view.
+std::optional<std::wstring> UninstallText(const wchar_t* name) {
+    return ReadText(kUninstallKey, name, KEY_WOW64_32KEY);
+}
+
+bool KeyExists(const wchar_t* path, REGSAM view) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS) {
+        return false;
+    }
     RegCloseKey(key);
     return true;
 }
@@ -142,9 +185,22 @@ std::vector<unsigned long> WaitForProcessesStartedBy(unsigned long parent) {
     return exitCodes;
 }
 
-std::vector<std::uint8_t> ProviderKeyBytes() {
-    const auto key = ReadValueRaw(L"ProviderKey");
+std::vector<std::uint8_t> KeyBytes(const Part& part, const wchar_t* name) {
+    RegistryView view(part.view);
+    const auto key = ReadValueRaw(name);
     return key ? key->data : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> ProviderKeyBytes(const Part& part) {
+    return KeyBytes(part, L"ProviderKey");
+}
+
+std::optional<std::wstring> LocationText(const Part& part) {
+    RegistryView view(part.view);
+    const auto location = ReadLocationRaw();
+    if (!location) return std::nullopt;
+    EXPECT_EQ(location->type, static_cast<DWORD>(REG_SZ));
+    return Text(*location);
 }
 
 // The machine without KLVDMI, before and after every test.
@@ -182,22 +238,52 @@ class InstallerMachine : public ::testing::Test {
         }
     }
 
-    // The folder the test installs into: the default, unless the test chose another.
-    std::wstring Folder() const { return folder_; }
-    std::wstring Installed(const std::wstring& file) const { return folder_ + L"\\" + file; }
-    std::wstring InstalledProvider() const { return Installed(L"bin\\x86\\vemora.dll"); }
+    // The parts of an installation on this machine, the x86 part first.
+    const std::vector<Part>& Parts() const { return parts_; }
+    const Part& Main() const { return parts_[0]; }
+    // The folder of the x86 part: the default, unless the test chose another.
+    void ChooseFolder(const std::wstring& folder) { parts_[0].folder = folder; }
+    static std::wstring Installed(const Part& part, const std::wstring& file) {
+        return part.folder + L"\\" + file;
+    }
+    static std::wstring InBin(const Part& part, const std::wstring& name) {
+        return Installed(part, L"bin\\" + part.arch + L"\\" + name);
+    }
+    static std::wstring InstalledProvider(const Part& part) { return InBin(part, L"vemora.dll"); }
 
-    std::string Log() const { return ReadBytes(Installed(L"install.log")); }
+    std::string Log() const { return ReadBytes(Installed(Main(), L"install.log")); }
 
-    // Nothing in the folder or the installer's own output holds the recorded key.
+    // Every part's files are in place, and only those.
+    void ExpectEveryFileInPlace() const {
+        for (const Part& part : parts_) {
+            EXPECT_EQ(FilesUnder(part.folder), ExpectedFiles(part)) << Narrow(part.folder);
+        }
+    }
+    // Every part's view names that part's installed provider.
+    void ExpectEachViewNamesItsProvider() const {
+        for (const Part& part : parts_) {
+            EXPECT_EQ(LocationText(part), InstalledProvider(part)) << Narrow(part.arch);
+        }
+    }
+
+    // Nothing in the folders or the installer's own output holds a recorded key.
     void ExpectKeyShownNowhere(const ProgramRun& run) {
-        const auto bytes = ProviderKeyBytes();
-        ASSERT_EQ(bytes.size(), 8u);
-        std::vector<security::Key> keys = {security::Key(bytes.begin(), bytes.end())};
-        if (const auto keyed = ReadValueRaw(L"ProviderKey256")) keys.push_back(keyed->data);
-        const auto scan = security::Scan({fs::path(folder_)}, keys);
+        std::vector<security::Key> keys;
+        std::vector<fs::path> folders;
+        std::size_t scanned = 0;
+        for (const Part& part : parts_) {
+            const auto bytes = ProviderKeyBytes(part);
+            ASSERT_EQ(bytes.size(), 8u) << Narrow(part.arch);
+            keys.push_back(bytes);
+            const auto keyed = KeyBytes(part, L"ProviderKey256");
+            EXPECT_EQ(keyed.size(), 32u) << Narrow(part.arch) << ": the keyed hash's key";
+            if (!keyed.empty()) keys.push_back(keyed);
+            folders.emplace_back(part.folder);
+            scanned += FilesTheScanReads(part.folder).size();
+        }
+        const auto scan = security::Scan(folders, keys);
         EXPECT_TRUE(scan.findings.empty()) << Narrow(scan.findings[0].file.wstring());
-        EXPECT_EQ(scan.files, FilesTheScanReads().size()) << "the scan missed files";
+        EXPECT_EQ(scan.files, scanned) << "the scan missed files";
         for (const security::Key& key : keys) {
             for (const std::string& form : security::KeyForms(key)) {
                 EXPECT_EQ((run.out + run.err).find(form), std::string::npos)
@@ -206,46 +292,51 @@ class InstallerMachine : public ::testing::Test {
         }
     }
 
-    // The installation's files that the key scan reads: all but compiled programs.
-    std::vector<std::wstring> FilesTheScanReads() const {
+    // A folder's files that the key scan reads: all but compiled programs.
+    static std::vector<std::wstring> FilesTheScanReads(const std::wstring& folder) {
         std::vector<std::wstring> files;
-        for (const std::wstring& file : FilesUnder(folder_)) {
-            const fs::path path = fs::path(folder_) / file;
+        for (const std::wstring& file : FilesUnder(folder)) {
+            const fs::path path = fs::path(folder) / file;
             if (!security::Skipped(path, ReadBytes(path).substr(0, 4))) files.push_back(file);
         }
         return files;
     }
 
-    std::wstring folder_ = DefaultFolder();
-
   private:
-    // What the installer wrote and the key it recorded, kept for the scan at the end of the run.
+    // What the installer wrote and the keys it recorded, kept for the scan at the end of the
+    // run.
     void KeepForTheScan() {
-        KeepProviderKeyForTheScan();
-        if (!fs::exists(folder_)) return;
-        const fs::path kept =
-            fs::path(Environment(L"KLV_INSTALLER_KEPT")) / std::to_wstring(++keptCopies_);
-        for (const std::wstring& file : FilesTheScanReads()) {
-            const fs::path from = fs::path(folder_) / file;
-            std::error_code error;
-            fs::create_directories((kept / file).parent_path(), error);
-            EXPECT_TRUE(fs::copy_file(from, kept / file, error)) << Narrow(file) << error.message();
+        for (const Part& part : parts_) {
+            RegistryView view(part.view);
+            KeepProviderKeyForTheScan();
+            if (!fs::exists(part.folder)) continue;
+            const fs::path kept = fs::path(Environment(L"KLV_INSTALLER_KEPT")) /
+                                  std::to_wstring(++keptCopies_) / part.arch;
+            for (const std::wstring& file : FilesTheScanReads(part.folder)) {
+                const fs::path from = fs::path(part.folder) / file;
+                std::error_code error;
+                fs::create_directories((kept / file).parent_path(), error);
+                EXPECT_TRUE(fs::copy_file(from, kept / file, error))
+                    << Narrow(file) << error.message();
+            }
         }
     }
 
     void RemoveKlvdmi() {
-        RestoreLocationKeyAccess();
-        KeepProviderKeyForTheScan();
-        for (const wchar_t* key : {kMakerKey, kUninstallKey}) {
-            const LONG status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
-            ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
+        for (const Part& part : parts_) {
+            RegistryView view(part.view);
+            RestoreLocationKeyAccess();
+            KeepProviderKeyForTheScan();
+            DeleteKeyTree(kMakerKey);
+            DeleteKeyTree(kUninstallKey);
+            std::error_code error;
+            fs::remove_all(part.folder, error);
+            ASSERT_FALSE(fs::exists(part.folder));
         }
-        std::error_code error;
-        fs::remove_all(folder_, error);
-        ASSERT_FALSE(fs::exists(folder_));
     }
 
     std::wstring installer_;
+    std::vector<Part> parts_ = MachineParts();
     static inline int keptCopies_ = 0;
 };
 
@@ -255,93 +346,115 @@ TEST_F(InstallerMachine, SilentInstallPutsEveryFileInPlaceAndSetsTheMachineUp) {
     const ProgramRun run = Install(L"/S");
     ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
 
-    EXPECT_EQ(FilesUnder(Folder()), kInstalledFiles);
-    // The installer is made from this build: its programs are the ones beside this test.
-    for (const wchar_t* file : {L"KLVDMI.dll", L"vemora.dll", L"klvsetup.exe", L"Tolka.exe"}) {
-        EXPECT_EQ(ReadBytes(Installed(std::wstring(L"bin\\x86\\") + file)),
-                  ReadBytes(BesideProgram(file)))
-            << Narrow(file);
+    ExpectEveryFileInPlace();
+    std::set<std::string> keys;
+    for (const Part& part : Parts()) {
+        // The installer is made from the builds: its programs are the ones they built.
+        for (const wchar_t* file : {L"KLVDMI.dll", L"vemora.dll", L"klvsetup.exe", L"Tolka.exe"}) {
+            EXPECT_EQ(ReadBytes(InBin(part, file)), ReadBytes(part.buildBin + file))
+                << Narrow(part.arch) << " " << Narrow(file);
+        }
+        EXPECT_EQ(LocationText(part), InstalledProvider(part)) << Narrow(part.arch);
+        RegistryView view(part.view);
+        const auto key = ReadValueRaw(L"ProviderKey");
+        ASSERT_TRUE(key.has_value()) << Narrow(part.arch);
+        EXPECT_EQ(key->type, static_cast<DWORD>(REG_BINARY));
+        EXPECT_EQ(key->data.size(), 8u);
+        keys.insert(std::string(key->data.begin(), key->data.end()));
     }
-
-    const auto location = ReadLocationRaw();
-    ASSERT_TRUE(location.has_value());
-    EXPECT_EQ(location->type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(Text(*location), InstalledProvider());
-    const auto key = ReadValueRaw(L"ProviderKey");
-    ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(key->type, static_cast<DWORD>(REG_BINARY));
-    EXPECT_EQ(key->data.size(), 8u);
+    EXPECT_EQ(keys.size(), Parts().size()) << "each view has a key of its own";
     ExpectKeyShownNowhere(run);
 
     const std::string log = Log();
-    for (const std::wstring& file : kInstalledFiles) {
-        if (file == L"install.log" || file == L"uninstall.exe") continue;
-        EXPECT_NE(log.find("Installed " + Narrow(Installed(file))), std::string::npos)
-            << Narrow(file) << " not in the log:\n"
+    for (const Part& part : Parts()) {
+        for (const std::wstring& file : ExpectedFiles(part)) {
+            if (file == L"install.log" || file == L"uninstall.exe") continue;
+            EXPECT_NE(log.find("Installed " + Narrow(Installed(part, file))), std::string::npos)
+                << Narrow(file) << " not in the log:\n"
+                << log;
+        }
+        EXPECT_NE(log.find("Provider location recorded: " + Narrow(InstalledProvider(part))),
+                  std::string::npos)
             << log;
     }
-    EXPECT_NE(log.find("Provider location recorded: " + Narrow(InstalledProvider())),
-              std::string::npos)
-        << log;
     EXPECT_NE(log.find("ProviderKey recorded"), std::string::npos) << log;
+}
+
+// On 64-bit Windows the x86 part's settings are where a 32-bit host reads them, under
+// WOW6432Node, and the x64 part's where a 64-bit host does.
+TEST_F(InstallerMachine, EachBitnessIsSetUpInTheRegistryViewItsHostsRead) {
+    if (Parts().size() == 1) GTEST_SKIP() << "32-bit Windows has one registry view";
+    InstallSilently();
+    EXPECT_EQ(ReadText(kWow64LocationKey, kLocationValue, KEY_WOW64_64KEY),
+              InstalledProvider(Parts()[0]));
+    EXPECT_EQ(ReadText(kLocationKey, kLocationValue, KEY_WOW64_64KEY),
+              InstalledProvider(Parts()[1]));
 }
 
 TEST_F(InstallerMachine, UninstallEntryNamesTheLibraryAsItsVersionResourceDoes) {
     InstallSilently();
-    const std::wstring library = Installed(L"bin\\x86\\KLVDMI.dll");
+    const std::wstring library = InBin(Main(), L"KLVDMI.dll");
     EXPECT_EQ(UninstallText(L"DisplayName"), VersionText(library, L"ProductName"));
     EXPECT_EQ(UninstallText(L"DisplayVersion"), VersionText(library, L"ProductVersion"));
     EXPECT_EQ(UninstallText(L"Publisher"), VersionText(library, L"CompanyName"));
-    EXPECT_EQ(UninstallText(L"InstallLocation"), Folder());
-    EXPECT_EQ(UninstallText(L"UninstallString"), L"\"" + Installed(L"uninstall.exe") + L"\"");
+    EXPECT_EQ(UninstallText(L"InstallLocation"), Main().folder);
+    EXPECT_EQ(UninstallText(L"UninstallString"),
+              L"\"" + Installed(Main(), L"uninstall.exe") + L"\"");
+    HKEY entry = nullptr;
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ | KEY_WOW64_32KEY, &entry),
+        ERROR_SUCCESS);
     DWORD size = 0;
     DWORD bytes = sizeof size;
-    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, L"EstimatedSize", RRF_RT_REG_DWORD,
-                           nullptr, &size, &bytes),
-              ERROR_SUCCESS);
-    EXPECT_GT(size, 100u) << "kilobytes";
+    const LONG status = RegQueryValueExW(entry, L"EstimatedSize", nullptr, nullptr,
+                                         reinterpret_cast<BYTE*>(&size), &bytes);
+    RegCloseKey(entry);
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    EXPECT_GT(size, 100u * Parts().size()) << "kilobytes";
 }
 
-// The tools of the installation read everything through the installed library, from the
+// The tools of each part read everything through that part's installed library, from its
 // installed provider with the demo profile beside it.
 TEST_F(InstallerMachine, InstalledToolsReadEverythingThroughTheInstalledLibrary) {
     InstallSilently();
-    ASSERT_TRUE(CopyFileW(Installed(L"share\\KLVDMI\\demo\\vemora.profile").c_str(),
-                          Installed(L"bin\\x86\\vemora.profile").c_str(), FALSE));
+    for (const Part& part : Parts()) {
+        SCOPED_TRACE(Narrow(part.arch));
+        ASSERT_TRUE(CopyFileW(Installed(part, L"share\\KLVDMI\\demo\\vemora.profile").c_str(),
+                              InBin(part, L"vemora.profile").c_str(), FALSE));
 
-    const ProgramRun info = RunProgram(Installed(L"bin\\x86\\klvinfo.exe"), {L"--json"});
-    EXPECT_EQ(info.exitCode, 0u) << info.out << info.err;
-    std::string error;
-    const auto json = ReadJson(info.out, &error);
-    ASSERT_TRUE(json.has_value()) << error << "\n" << info.out;
-    const JsonValue* complete = json->Find(L"complete");
-    ASSERT_NE(complete, nullptr);
-    EXPECT_TRUE(complete->boolean) << info.out;
-    const JsonValue* items = json->Find(L"items");
-    ASSERT_NE(items, nullptr);
-    const auto value = [&](const wchar_t* name) {
-        const JsonValue* item = items->Find(name);
-        const JsonValue* text = item ? item->Find(L"value") : nullptr;
-        return text ? text->text : L"(none)";
-    };
-    EXPECT_EQ(value(L"library_path"), Installed(L"bin\\x86\\KLVDMI.dll"));
-    EXPECT_EQ(value(L"provider_location"), InstalledProvider());
+        const ProgramRun info = RunProgram(InBin(part, L"klvinfo.exe"), {L"--json"});
+        EXPECT_EQ(info.exitCode, 0u) << info.out << info.err;
+        std::string error;
+        const auto json = ReadJson(info.out, &error);
+        ASSERT_TRUE(json.has_value()) << error << "\n" << info.out;
+        const JsonValue* complete = json->Find(L"complete");
+        ASSERT_NE(complete, nullptr);
+        EXPECT_TRUE(complete->boolean) << info.out;
+        const JsonValue* items = json->Find(L"items");
+        ASSERT_NE(items, nullptr);
+        const auto value = [&](const wchar_t* name) {
+            const JsonValue* item = items->Find(name);
+            const JsonValue* text = item ? item->Find(L"value") : nullptr;
+            return text ? text->text : L"(none)";
+        };
+        EXPECT_EQ(value(L"library_path"), InBin(part, L"KLVDMI.dll"));
+        EXPECT_EQ(value(L"provider_location"), InstalledProvider(part));
 
-    const ProgramRun tolka = RunProgram(Installed(L"bin\\x86\\Tolka.exe"), {L"0", L"5", L"48"});
-    EXPECT_EQ(tolka.exitCode, 0u) << tolka.out << tolka.err;
-    EXPECT_EQ(tolka.out.size(), 5u) << tolka.out;
+        const ProgramRun tolka = RunProgram(InBin(part, L"Tolka.exe"), {L"0", L"5", L"48"});
+        EXPECT_EQ(tolka.exitCode, 0u) << tolka.out << tolka.err;
+        EXPECT_EQ(tolka.out.size(), 5u) << tolka.out;
+    }
 }
 
-// /D= chooses the folder, blanks and all; the set-up names the provider in that folder.
+// /D= chooses the folder of the x86 part, blanks and all; the set-up names the provider in that
+// folder. The x64 part stays in Program Files.
 TEST_F(InstallerMachine, FolderChosenOnTheCommandLine) {
-    folder_ = L"C:\\Machine Tools\\KLV DMI";
-    InstallSilently(L"/S /D=" + folder_);
-    EXPECT_EQ(FilesUnder(Folder()), kInstalledFiles);
-    const auto location = ReadLocationRaw();
-    ASSERT_TRUE(location.has_value());
-    EXPECT_EQ(Text(*location), InstalledProvider());
+    ChooseFolder(L"C:\\Machine Tools\\KLV DMI");
+    InstallSilently(L"/S /D=" + Main().folder);
+    ExpectEveryFileInPlace();
+    ExpectEachViewNamesItsProvider();
     Uninstall();
-    EXPECT_FALSE(fs::exists(Folder()));
+    for (const Part& part : Parts()) EXPECT_FALSE(fs::exists(part.folder)) << Narrow(part.folder);
 }
 
 // ---- Over an installation ----------------------------------------------------------------
@@ -357,26 +470,27 @@ void PrintTo(const ReinstallCase& reinstall, std::ostream* out) { *out << reinst
 class ReinstallTest : public InstallerMachine,
                       public ::testing::WithParamInterface<ReinstallCase> {};
 
-TEST_P(ReinstallTest, KeepsTheProviderKeyUnlessANewOneIsAskedFor) {
+TEST_P(ReinstallTest, KeepsEachViewsProviderKeyUnlessANewOneIsAskedFor) {
     InstallSilently();
-    const auto firstKey = ProviderKeyBytes();
-    ASSERT_EQ(firstKey.size(), 8u);
+    std::vector<std::vector<std::uint8_t>> firstKeys;
+    for (const Part& part : Parts()) {
+        firstKeys.push_back(ProviderKeyBytes(part));
+        ASSERT_EQ(firstKeys.back().size(), 8u);
+    }
 
     const ProgramRun run = Install(GetParam().arguments);
     ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
-    const auto secondKey = ProviderKeyBytes();
-    ASSERT_EQ(secondKey.size(), 8u);
-    if (GetParam().keyKept) {
-        EXPECT_EQ(secondKey, firstKey);
-        EXPECT_NE(Log().find("ProviderKey already recorded, kept"), std::string::npos) << Log();
-    } else {
-        EXPECT_NE(secondKey, firstKey);
+    for (std::size_t i = 0; i < Parts().size(); ++i) {
+        const auto secondKey = ProviderKeyBytes(Parts()[i]);
+        ASSERT_EQ(secondKey.size(), 8u);
+        EXPECT_EQ(secondKey == firstKeys[i], GetParam().keyKept) << Narrow(Parts()[i].arch);
     }
-    const auto location = ReadLocationRaw();
-    ASSERT_TRUE(location.has_value());
-    EXPECT_EQ(Text(*location), InstalledProvider());
+    if (GetParam().keyKept) {
+        EXPECT_NE(Log().find("ProviderKey already recorded, kept"), std::string::npos) << Log();
+    }
+    ExpectEachViewNamesItsProvider();
     ExpectKeyShownNowhere(run);
-    EXPECT_EQ(FilesUnder(Folder()), kInstalledFiles);
+    ExpectEveryFileInPlace();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReinstallTest,
@@ -386,37 +500,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReinstallTest,
                                                          false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Running the installer again repairs a deleted file and a deleted location value, and leaves
-// the working ProviderKey as it is.
+// Running the installer again repairs deleted files and deleted location values, and leaves the
+// working ProviderKeys as they are.
 TEST_F(InstallerMachine, ReinstallRepairsDeletedFilesAndALostLocation) {
     InstallSilently();
-    const auto key = ProviderKeyBytes();
-    ASSERT_TRUE(DeleteFileW(Installed(L"bin\\x86\\KLVDMI.dll").c_str()));
-    ASSERT_TRUE(DeleteFileW(Installed(L"include\\KLVDMI.h").c_str()));
-    HKEY location = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_SET_VALUE, &location),
-              ERROR_SUCCESS);
-    RegDeleteValueW(location, kLocationValue);
-    RegCloseKey(location);
+    std::vector<std::vector<std::uint8_t>> keys;
+    for (const Part& part : Parts()) {
+        keys.push_back(ProviderKeyBytes(part));
+        ASSERT_TRUE(DeleteFileW(InBin(part, L"KLVDMI.dll").c_str()));
+        ASSERT_TRUE(DeleteFileW(Installed(part, L"include\\KLVDMI.h").c_str()));
+        HKEY location = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_SET_VALUE | part.view,
+                                &location),
+                  ERROR_SUCCESS);
+        RegDeleteValueW(location, kLocationValue);
+        RegCloseKey(location);
+    }
 
     InstallSilently();
-    EXPECT_EQ(FilesUnder(Folder()), kInstalledFiles);
-    EXPECT_EQ(ReadBytes(Installed(L"bin\\x86\\KLVDMI.dll")), ReadBytes(BesideProgram(L"KLVDMI.dll")));
-    const auto recorded = ReadLocationRaw();
-    ASSERT_TRUE(recorded.has_value());
-    EXPECT_EQ(Text(*recorded), InstalledProvider());
-    EXPECT_EQ(ProviderKeyBytes(), key);
+    ExpectEveryFileInPlace();
+    ExpectEachViewNamesItsProvider();
+    for (std::size_t i = 0; i < Parts().size(); ++i) {
+        const Part& part = Parts()[i];
+        EXPECT_EQ(ReadBytes(InBin(part, L"KLVDMI.dll")), ReadBytes(part.buildBin + L"KLVDMI.dll"));
+        EXPECT_EQ(ProviderKeyBytes(part), keys[i]) << Narrow(part.arch);
+    }
 
-    // The repaired location is this installation's: the uninstaller removes it.
+    // The repaired locations are this installation's: the uninstaller removes them.
     Uninstall();
-    EXPECT_FALSE(ReadLocationRaw().has_value());
-    EXPECT_FALSE(ReadValueRaw(L"ProviderKey").has_value());
+    for (const Part& part : Parts()) {
+        EXPECT_FALSE(LocationText(part).has_value()) << Narrow(part.arch);
+        EXPECT_TRUE(ProviderKeyBytes(part).empty()) << Narrow(part.arch);
+    }
 }
 
 // ---- Uninstalling ------------------------------------------------------------------------
 
-// What lay under the location key before the installation: the uninstaller leaves exactly
-// that, and removes the keys the installer created when nothing else is left in them.
+// What lay under the location key of every view before the installation: the uninstaller
+// leaves exactly that, and removes the keys the installer created when nothing else is left in
+// them.
 struct RecordedBefore {
     const char* name;
     bool location;
@@ -432,50 +554,67 @@ class UninstallTest : public InstallerMachine,
 
 TEST_P(UninstallTest, RemovesWhatWasInstalledAndRecordedAndNothingElse) {
     const RecordedBefore before = GetParam();
-    const std::wstring otherProvider = L"C:\\Vendor\\vemora.dll";
     const std::wstring otherText = L"another program's";
-    if (before.location) WriteLocation(otherProvider);
-    if (before.key) WriteProviderKey(kTestProviderKey);
-    if (before.otherValue) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, nullptr, 0, KEY_SET_VALUE,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExW(key, L"Other", 0, REG_SZ, reinterpret_cast<const BYTE*>(otherText.c_str()),
-                       static_cast<DWORD>((otherText.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(key);
+    // Each view's earlier settings are its own, so that one view's cannot stand for another's.
+    const auto otherProvider = [](const Part& part) {
+        return L"C:\\Vendor\\" + part.arch + L"\\vemora.dll";
+    };
+    const auto testKey = [](const Part& part) {
+        Key8 key = kTestProviderKey;
+        if (part.arch == L"x64") key[0] = static_cast<std::uint8_t>(key[0] ^ 0x80);
+        return key;
+    };
+    for (const Part& part : Parts()) {
+        RegistryView view(part.view);
+        if (before.location) WriteLocation(otherProvider(part));
+        if (before.key) WriteProviderKey(testKey(part));
+        if (before.otherValue) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, nullptr, 0,
+                                      KEY_SET_VALUE | part.view, nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExW(key, L"Other", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(otherText.c_str()),
+                           static_cast<DWORD>((otherText.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(key);
+        }
     }
 
     InstallSilently(before.arguments);
-    const auto location = ReadLocationRaw();
-    ASSERT_TRUE(location.has_value());
-    EXPECT_EQ(Text(*location), before.location ? otherProvider : InstalledProvider());
     const bool newKey = std::wstring(before.arguments).find(L"/NEWKEY") != std::wstring::npos;
-    const auto key = ProviderKeyBytes();
-    ASSERT_EQ(key.size(), 8u);
-    const std::vector<std::uint8_t> testKey(kTestProviderKey.begin(), kTestProviderKey.end());
-    EXPECT_EQ(key == testKey, before.key && !newKey);
+    for (const Part& part : Parts()) {
+        SCOPED_TRACE(Narrow(part.arch));
+        EXPECT_EQ(LocationText(part),
+                  before.location ? otherProvider(part) : InstalledProvider(part));
+        const auto key = ProviderKeyBytes(part);
+        ASSERT_EQ(key.size(), 8u);
+        const Key8 earlier = testKey(part);
+        EXPECT_EQ(key == std::vector<std::uint8_t>(earlier.begin(), earlier.end()),
+                  before.key && !newKey);
+    }
 
     Uninstall();
-    EXPECT_FALSE(fs::exists(Folder())) << "files left: " << FilesUnder(Folder()).size();
-    EXPECT_FALSE(KeyExists(kUninstallKey)) << "the Uninstall entry is left";
-    const auto locationAfter = ReadLocationRaw();
-    EXPECT_EQ(locationAfter.has_value(), before.location);
-    if (locationAfter) {
-        EXPECT_EQ(Text(*locationAfter), otherProvider);
-    }
-    const auto keyAfter = ReadValueRaw(L"ProviderKey");
-    EXPECT_EQ(keyAfter.has_value(), before.key && !newKey);
-    if (keyAfter) {
-        EXPECT_EQ(keyAfter->data, testKey);
-    }
-    const auto otherAfter = ReadValueRaw(L"Other");
-    EXPECT_EQ(otherAfter.has_value(), before.otherValue);
-    if (otherAfter) {
-        EXPECT_EQ(Text(*otherAfter), otherText);
-    }
+    EXPECT_FALSE(KeyExists(kUninstallKey, KEY_WOW64_32KEY)) << "the Uninstall entry is left";
     const bool anythingBefore = before.location || before.key || before.otherValue;
-    EXPECT_EQ(KeyExists(kMakerKey), anythingBefore) << "the keys the installer created";
+    for (const Part& part : Parts()) {
+        SCOPED_TRACE(Narrow(part.arch));
+        EXPECT_FALSE(fs::exists(part.folder)) << "files left: " << FilesUnder(part.folder).size();
+        EXPECT_EQ(LocationText(part),
+                  before.location ? std::optional(otherProvider(part)) : std::nullopt);
+        const Key8 earlier = testKey(part);
+        const auto keyAfter = ProviderKeyBytes(part);
+        EXPECT_EQ(keyAfter, before.key && !newKey
+                                ? std::vector<std::uint8_t>(earlier.begin(), earlier.end())
+                                : std::vector<std::uint8_t>{});
+        RegistryView view(part.view);
+        const auto otherAfter = ReadValueRaw(L"Other");
+        EXPECT_EQ(otherAfter.has_value(), before.otherValue);
+        if (otherAfter) {
+            EXPECT_EQ(Text(*otherAfter), otherText);
+        }
+        EXPECT_EQ(KeyExists(kMakerKey, part.view), anythingBefore)
+            << "the keys the installer created";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -490,23 +629,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Without administrator rights --------------------------------------------------------
 
-// HKEY_LOCAL_MACHINE refuses to let this account write the location key: the installer says
-// so, ends with its own exit code, and writes nothing at all.
-TEST_F(InstallerMachine, WithoutTheRightToWriteTheLocationKeyNothingIsWritten) {
-    WriteProviderKey(kTestProviderKey);
-    RestrictLocationKeyToReading();
+// HKEY_LOCAL_MACHINE refuses to let this account write the location key of one view: the
+// installer says so, ends with its own exit code, and writes nothing at all, in no view.
+TEST_F(InstallerMachine, WithoutTheRightToWriteALocationKeyNothingIsWritten) {
+    for (const Part& refused : Parts()) {
+        SCOPED_TRACE("refused in the " + Narrow(refused.arch) + " view");
+        {
+            RegistryView view(refused.view);
+            WriteProviderKey(kTestProviderKey);
+            RestrictLocationKeyToReading();
+        }
 
-    const ProgramRun run = Install(L"/S");
-    EXPECT_EQ(run.exitCode, kExitNeedsAdministrator) << run.out << run.err;
-    EXPECT_NE(run.err.find("needs administrator rights"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Nothing was installed or changed"), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(Folder()));
-    EXPECT_FALSE(KeyExists(kUninstallKey));
-    EXPECT_FALSE(ReadLocationRaw().has_value());
-    const auto key = ReadValueRaw(L"ProviderKey");
-    ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(key->data,
-              std::vector<std::uint8_t>(kTestProviderKey.begin(), kTestProviderKey.end()));
+        const ProgramRun run = Install(L"/S");
+        EXPECT_EQ(run.exitCode, kExitNeedsAdministrator) << run.out << run.err;
+        EXPECT_NE(run.err.find("needs administrator rights"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Nothing was installed or changed"), std::string::npos) << run.err;
+        EXPECT_FALSE(KeyExists(kUninstallKey, KEY_WOW64_32KEY));
+        for (const Part& part : Parts()) {
+            EXPECT_FALSE(fs::exists(part.folder)) << Narrow(part.folder);
+            EXPECT_FALSE(LocationText(part).has_value()) << Narrow(part.arch);
+            EXPECT_EQ(
+                ProviderKeyBytes(part),
+                part.arch == refused.arch
+                    ? std::vector<std::uint8_t>(kTestProviderKey.begin(), kTestProviderKey.end())
+                    : std::vector<std::uint8_t>{})
+                << Narrow(part.arch);
+        }
+
+        RegistryView view(refused.view);
+        RestoreLocationKeyAccess();
+        DeleteLocationKey();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 namespace klv::wine {
 namespace {
 
+// The view the registry functions work in (RegistryView).
+REGSAM registryView = 0;
+
 struct ScopedKey {
     HKEY key = nullptr;
     ~ScopedKey() {
@@ -15,16 +18,17 @@ struct ScopedKey {
 };
 
 void CreateKey(ScopedKey& key) {
-    const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, nullptr, 0,
-                                        KEY_ALL_ACCESS | WRITE_DAC, nullptr, &key.key, nullptr);
+    const LONG status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, nullptr, 0,
+                        KEY_ALL_ACCESS | WRITE_DAC | registryView, nullptr, &key.key, nullptr);
     ASSERT_EQ(status, ERROR_SUCCESS) << "creating the location key";
 }
 
 void SetKeyDacl(DWORD everyoneAccess) {
     ScopedKey key;
-    ASSERT_EQ(
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, WRITE_DAC | READ_CONTROL, &key.key),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0,
+                            WRITE_DAC | READ_CONTROL | registryView, &key.key),
+              ERROR_SUCCESS);
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID everyone = nullptr;
     ASSERT_TRUE(
@@ -77,6 +81,28 @@ std::wstring ProgramFolder() {
 
 std::wstring BesideProgram(const std::wstring& name) { return ProgramFolder() + name; }
 
+std::wstring Win32BuildBin() {
+    std::wstring folder = ProgramFolder();  // ...\build\win64\bin\ .
+    folder.resize(folder.size() - 1);
+    folder.resize(folder.find_last_of(L'\\'));
+    folder.resize(folder.find_last_of(L'\\') + 1);
+    return folder + L"win32\\bin\\";
+}
+
+RegistryView::RegistryView(REGSAM view) : previous_(registryView) { registryView = view; }
+
+RegistryView::~RegistryView() { registryView = previous_; }
+
+void DeleteKeyTree(const wchar_t* path) {
+    ScopedKey key;
+    LONG status =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS | registryView, &key.key);
+    if (status == ERROR_SUCCESS) status = RegDeleteTreeW(key.key, nullptr);
+    if (status == ERROR_SUCCESS)
+        status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path, registryView, 0);
+    ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
+}
+
 std::string Narrow(const std::wstring& text) {
     const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
@@ -86,7 +112,8 @@ std::string Narrow(const std::wstring& text) {
 }
 
 // Keys that tests recorded are kept in the registry after the location key goes, so that the
-// scan for leaked keys at the end of the run knows every key the tools ran under.
+// scan for leaked keys at the end of the run knows every key the tools ran under. They are kept
+// in this program's own view, whichever view the key was in.
 void KeepProviderKeyForTheScan() {
     KeepKeyForTheScan(L"ProviderKey", 8);
     KeepKeyForTheScan(L"ProviderKey256", 32);
@@ -94,8 +121,7 @@ void KeepProviderKeyForTheScan() {
 
 void DeleteLocationKey() {
     KeepProviderKeyForTheScan();
-    const LONG status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kLocationKey);
-    ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
+    DeleteKeyTree(kLocationKey);
 }
 
 void CreateLocationKey() {
@@ -117,7 +143,8 @@ void WriteLocation(const std::wstring& path) {
 
 std::optional<RawValue> ReadValueRaw(const wchar_t* name) {
     ScopedKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_READ, &key.key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_READ | registryView, &key.key) !=
+        ERROR_SUCCESS) {
         return std::nullopt;
     }
     RawValue value;
@@ -175,8 +202,8 @@ void RestrictLocationKeyToReading() { SetKeyDacl(KEY_READ | WRITE_DAC | READ_CON
 
 void RestoreLocationKeyAccess() {
     ScopedKey probe;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, READ_CONTROL, &probe.key) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, READ_CONTROL | registryView,
+                      &probe.key) != ERROR_SUCCESS) {
         return;  // no key, nothing to restore
     }
     SetKeyDacl(KEY_ALL_ACCESS | WRITE_DAC | READ_CONTROL);

@@ -1,6 +1,6 @@
 // The machine as the Windows tests prepare it: the location key, the provider's key, the
-// reference provider's profile. Values are written by this 32-bit program, so they land in the
-// view the 32-bit library reads.
+// reference provider's profile. Values land in the registry view of this program's bitness,
+// the view its build of the library reads, unless a RegistryView names the other one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,8 +28,26 @@ inline constexpr Key32 kTestProviderKey256 = testdata::kTestProviderKey256;
 std::wstring ProgramFolder();
 // A file beside this test program.
 std::wstring BesideProgram(const std::wstring& name);
+// The 32-bit build's programs folder, with a trailing backslash, for a program of the 64-bit
+// build beside it (build/win64/bin beside build/win32/bin).
+std::wstring Win32BuildBin();
 std::string Narrow(const std::wstring& text);
 
+// While it lives, the functions below work in the registry view `view` (KEY_WOW64_32KEY or
+// KEY_WOW64_64KEY; 0 for this program's own).
+class RegistryView {
+  public:
+    explicit RegistryView(REGSAM view);
+    ~RegistryView();
+    RegistryView(const RegistryView&) = delete;
+    RegistryView& operator=(const RegistryView&) = delete;
+
+  private:
+    REGSAM previous_;
+};
+
+// Removes the key at `path` under HKEY_LOCAL_MACHINE and everything under it; absent is fine.
+void DeleteKeyTree(const wchar_t* path);
 // Keeps the recorded ProviderKey (if any) elsewhere in the registry, so that the scan for leaked
 // keys at the end of the run knows every key the tools ran under. The functions below that
 // remove the key call it first.
