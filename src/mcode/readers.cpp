@@ -25,11 +25,10 @@ Status UnreadableStatus(McodeText which) {
 }
 
 // The reading of one text, shared by the exported readers and the library's own callers.
-// `capacity` bounds the conversion's output beside the delivered count. `written` tells whether
-// text now holds a converted text.
+// `capacity` bounds the conversion's output beside the delivered count. On 0, text holds the
+// converted text.
 Status ReadText(Platform& platform, ProviderItemCode item, Unit* text, std::int32_t capacity,
-                std::int32_t* size, bool& written) {
-    written = false;
+                std::int32_t* size) {
     if (const Status gate = PassLocationGate(platform); gate != kSuccess) return gate;
 
     *size = 0;
@@ -48,26 +47,23 @@ Status ReadText(Platform& platform, ProviderItemCode item, Unit* text, std::int3
         data != kSuccess) {
         return data;
     }
-    // The provider call accepts no count beyond what was asked for; this only keeps the reads
-    // below inside the buffer whatever it lets through.
+    // The provider call accepts no count beyond what was asked for, and no text without its NUL
+    // among the bytes delivered; these only keep the conversion, which reads up to the NUL,
+    // inside the buffer whatever it lets through.
     const std::int32_t delivered = *size;
     if (delivered < 0 || delivered > kMcodeReplyBytes) return kStatusMcodeReplyMalformed;
-    // The conversion reads up to the NUL, which must lie within what was delivered (so nothing
-    // delivered is malformed too).
     if (std::memchr(reply.data(), 0, static_cast<std::size_t>(delivered)) == nullptr) {
         return kStatusMcodeReplyMalformed;
     }
     const std::int32_t units = platform.AnsiToUtf16(reinterpret_cast<const char*>(reply.data()), -1,
                                                     text, std::min(delivered, capacity));
     if (units == 0) return platform.LastError();
-    written = true;
     return kSuccess;
 }
 
 Status ReadExported(Platform& platform, ProviderItemCode item, Unit* text, std::int32_t* size) {
-    bool written = false;
     // The caller vouches for room for as many units as bytes are delivered, at most 1024.
-    return ReadText(platform, item, text, kMcodeReplyBytes, size, written);
+    return ReadText(platform, item, text, kMcodeReplyBytes, size);
 }
 
 }  // namespace
@@ -82,10 +78,9 @@ Status ReadClearMcode(Platform& platform, Unit* text, std::int32_t* size) {
 
 Status ReadMcodeInto(Platform& platform, McodeText which, McodeTextBuffer& text) {
     std::int32_t size = 0;
-    bool written = false;
     const Status status = ReadText(platform, ItemOf(which), text.data(),
-                                   static_cast<std::int32_t>(text.size()), &size, written);
-    if (status != kSuccess || !written) return UnreadableStatus(which);
+                                   static_cast<std::int32_t>(text.size()), &size);
+    if (status != kSuccess) return UnreadableStatus(which);
     // A text of another length would put characters from past its NUL, or past a caller's
     // buffer, into the fields.
     if (BoundedLength(text) != LayoutLength(which)) return UnreadableStatus(which);

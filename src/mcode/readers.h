@@ -33,7 +33,7 @@ Status ReadClearMcode(Platform& platform, Unit* text, std::int32_t* size);
 // One text for a caller inside the library, into its 256-unit buffer; the conversion's capacity
 // is the delivered byte count but never more than the buffer. Returns 0 only when the buffer
 // then holds a NUL-terminated text of exactly the layout's length (28 or 24 characters).
-// Every other outcome, a 0 of the reader without a text among them, gives the status that
+// Every other outcome gives the status that
 // stands for that text unreadable: -111 for the raw text, -110 for the clear text.
 Status ReadMcodeInto(Platform& platform, McodeText which, McodeTextBuffer& text);
 

@@ -216,13 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (seen.buffer.empty()) seen.buffer.assign(static_cast<std::size_t>(requested), 0);
     CHECK_EQ(status, Expected(answer, seen, item, requested, !nullDestination));
 
-    if (status == 0) {
-        CHECK(std::equal(seen.buffer.begin(), seen.buffer.begin() + count,
-                         destination.Owned().begin()));
-        CHECK(destination.UnwrittenFrom(static_cast<std::size_t>(count)));
-    } else {
-        CHECK(destination.Untouched());
-    }
+    klv::fuzz::CheckDelivery(status, count, seen.buffer, destination);
     klv::fuzz::CheckMachineBalanced(machine);
     return 0;
 }

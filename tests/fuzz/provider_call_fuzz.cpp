@@ -331,15 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK_EQ(status, AnswerStatus(answer, seen, item, requested, !nullDestination, key));
     }
 
-    if (status == 0) {
-        CHECK(count >= 0 && count <= requested);
-        // Exactly the bytes the provider left, and nothing after them.
-        CHECK(std::equal(seen.buffer.begin(), seen.buffer.begin() + count,
-                         destination.Owned().begin()));
-        CHECK(destination.UnwrittenFrom(static_cast<std::size_t>(count)));
-    } else {
-        CHECK(destination.Untouched());
-    }
+    if (status == 0) CHECK(count >= 0 && count <= requested);
+    klv::fuzz::CheckDelivery(status, count, seen.buffer, destination);
     klv::fuzz::CheckMachineBalanced(machine);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "common/stdout_capture.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "full_path.h"
 
 namespace klv::klvinfo {
 namespace {
@@ -115,7 +116,8 @@ void ReadProtocol(std::vector<Item>& items, Location location) {
         items.push_back(Failed(key, label, std::nullopt, L"no provider location is recorded"));
         return;
     }
-    HMODULE provider = LoadLibraryW(path);
+    // As the library does: a path that is not full is never handed to the loader's search.
+    HMODULE provider = klv::IsFullPath(path) ? LoadLibraryW(path) : nullptr;
     if (provider == nullptr) {
         items.push_back(Failed(key, label, KLVDMI_PROVIDER_NOT_LOADED,
                                StatusMeaning(KLVDMI_PROVIDER_NOT_LOADED, StatusSource::Identity)));

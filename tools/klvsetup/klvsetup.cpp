@@ -228,6 +228,15 @@ int Recorded(LONG status, const wchar_t* what, const std::wstring& done) {
     return kExitRecorded;
 }
 
+// Records a key under its value name and says so, never showing it; the exit code.
+template <std::size_t Size>
+int RecordedKey(const wchar_t* name, SecretKey<Size>& key, bool fromStdin) {
+    return Recorded(RecordKey(name, key), name,
+                    std::wstring(name) + L" recorded: " + std::to_wstring(Size) +
+                        (fromStdin ? L" bytes from standard input (not shown)\n"
+                                   : L" bytes generated at random (not shown)\n"));
+}
+
 // A value under the location key as the registry holds it, read directly rather than through
 // GetVemoraReg, whose 256 units do not show the longest paths the library loads.
 std::optional<std::wstring> RecordedText(const wchar_t* name) {
@@ -276,15 +285,8 @@ std::optional<std::wstring> Normalized(const std::wstring& path) {
     return full;
 }
 
-// The library's own rule for a path it will load, on the path's first characters: only they
-// decide, and they decide alike in UTF-16 and in ASCII.
-bool IsFullPath(const std::wstring& path) {
-    char head[4] = {};
-    for (std::size_t i = 0; i < 3 && i < path.size(); ++i) {
-        head[i] = path[i] < 0x80 ? static_cast<char>(path[i]) : '?';
-    }
-    return klv::IsFullPath(head);
-}
+// The library's own rule for a path it will load.
+bool IsFullPath(const std::wstring& path) { return klv::IsFullPath(path.c_str()); }
 
 // The path to record, or nothing (and why, on standard error) when the library could never
 // load a provider from it.
@@ -506,22 +508,13 @@ int Run(const Request& request) {
                  after + L"\n");
     }
 
+    const bool fromStdin = request.key == KeyChoice::Stdin || request.key == KeyChoice::KeyedStdin;
     if (request.key == KeyChoice::Stdin || request.key == KeyChoice::Random) {
-        const int exit = Recorded(RecordKey(kProviderKeyValue, key), L"ProviderKey",
-                                  request.key == KeyChoice::Stdin
-                                      ? L"ProviderKey recorded: 8 bytes from standard input (not "
-                                        L"shown)\n"
-                                      : L"ProviderKey recorded: 8 bytes generated at random (not "
-                                        L"shown)\n");
+        const int exit = RecordedKey(kProviderKeyValue, key, fromStdin);
         if (exit != kExitRecorded) return exit;
     }
     if (request.key == KeyChoice::KeyedStdin || request.key == KeyChoice::Random) {
-        const int exit = Recorded(RecordKey(kProviderKey256Value, key256), L"ProviderKey256",
-                                  request.key == KeyChoice::KeyedStdin
-                                      ? L"ProviderKey256 recorded: 32 bytes from standard input "
-                                        L"(not shown)\n"
-                                      : L"ProviderKey256 recorded: 32 bytes generated at random "
-                                        L"(not shown)\n");
+        const int exit = RecordedKey(kProviderKey256Value, key256, fromStdin);
         if (exit != kExitRecorded) return exit;
     }
     if (request.requireKeyed) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "support/fake_platform.h"
+#include "support/guarded_buffer.h"
 
 namespace klv::fuzz {
 
@@ -43,6 +46,21 @@ inline void CheckMachineBalanced(const klv::testing::FakePlatform& machine) {
     CHECK_EQ(machine.LoadedLibraries(), 0);
     CHECK_EQ(machine.LiveAllocations(), 0);
     CHECK(!::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed());
+}
+
+// What a provider request left in the caller's destination: after 0 exactly the `count` bytes
+// the provider left at the start of `provided`, and nothing after them; after any other status
+// nothing at all.
+inline void CheckDelivery(Status status, std::int32_t count,
+                          const std::vector<std::uint8_t>& provided,
+                          const GuardedBuffer<std::uint8_t>& destination) {
+    if (status == 0) {
+        CHECK(count >= 0 && static_cast<std::size_t>(count) <= provided.size());
+        CHECK(std::equal(provided.begin(), provided.begin() + count, destination.Owned().begin()));
+        CHECK(destination.UnwrittenFrom(static_cast<std::size_t>(count)));
+    } else {
+        CHECK(destination.Untouched());
+    }
 }
 
 }  // namespace klv::fuzz

@@ -22,8 +22,6 @@ TEST_F(DemoStepsTest, NoToolShowsTheProviderKey) {
     DWORD type = 0;
     const auto key = ReadProviderKey(&type);
     ASSERT_TRUE(key.has_value() && key->size() == 8);
-    const std::string bytes(key->begin(), key->end());
-    const std::vector<std::string> forms = HexForms(*key);
 
     std::vector<std::pair<std::wstring, ProgramRun>> runs = {{L"klvsetup.exe", setup}};
     const std::vector<std::pair<const wchar_t*, Arguments>> programs = {
@@ -34,13 +32,8 @@ TEST_F(DemoStepsTest, NoToolShowsTheProviderKey) {
     for (const auto& [program, arguments] : programs) {
         runs.emplace_back(program, RunTool(program, arguments));
     }
-    for (const auto& [program, run] : runs) {
-        const std::string shown = run.out + run.err;
-        EXPECT_FALSE(Contains(shown, bytes)) << Narrow(program) << " shows the key's bytes";
-        for (const std::string& form : forms) {
-            EXPECT_FALSE(Contains(Lower(shown), form)) << Narrow(program) << " shows " << form;
-        }
-    }
+    for (const auto& [program, run] : runs)
+        ExpectKeyNotShown(run.out + run.err, *key, Narrow(program));
 }
 
 using KeyedToolsTest = ToolsMachine;
@@ -66,13 +59,7 @@ TEST_F(KeyedToolsTest, KlvinfoReportsTheKeyedProtocolAndNoToolShowsItsKey) {
     std::vector<ProgramRun> runs = {setup, info, RunProgram(L"klvinfo.exe", {L"--json"}),
                                     RunProgram(L"Tolka.exe", {L"0", L"5", L"79"}),
                                     RunProgram(L"klvsetup.exe", {L"--help"})};
-    const std::string bytes(key->begin(), key->end());
-    for (const ProgramRun& run : runs) {
-        EXPECT_FALSE(Contains(run.out + run.err, bytes)) << "a tool shows the key's bytes";
-        for (const std::string& form : HexForms(*key)) {
-            EXPECT_FALSE(Contains(Lower(run.out + run.err), form)) << "a tool shows " << form;
-        }
-    }
+    for (const ProgramRun& run : runs) ExpectKeyNotShown(run.out + run.err, *key, "a tool");
 }
 
 // --version: the project's version, and the version resource of the KLVDMI.dll loaded.

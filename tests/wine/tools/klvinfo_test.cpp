@@ -103,6 +103,18 @@ TEST_F(DemoStepsTest, KlvinfoTextShowsTheProfileAligned) {
 
 using KlvinfoTest = ToolsMachine;
 
+// A recorded path that is not full names no provider for the library (3); klvinfo must not
+// let the loader's search find one beside it either (klvinfo.exe lies beside vemora.dll).
+TEST_F(KlvinfoTest, RelativeProviderPathGivesNoReplyProtocol) {
+    SetUpDirectly();
+    WriteLocation(L"vemora.dll");
+    const auto json = InfoJson(1);
+    ASSERT_TRUE(json.has_value());
+    const JsonValue& protocol = Member(Member(*json, L"items"), L"reply_protocol");
+    EXPECT_FALSE(Member(protocol, L"ok").boolean);
+    EXPECT_EQ(Member(protocol, L"status").number, 3);  // the provider cannot be loaded
+}
+
 TEST_F(KlvinfoTest, TheUuidsPrintedLineBecomesItsMessage) {
     UseProfile(ProfileWithout("item.25 ") + "smbios = off\n");
     SetUpDirectly();

@@ -133,6 +133,15 @@ std::vector<std::string> HexForms(const std::vector<std::uint8_t>& key) {
     return forms;
 }
 
+void ExpectKeyNotShown(const std::string& shown, const std::vector<std::uint8_t>& key,
+                       const std::string& who) {
+    EXPECT_FALSE(Contains(shown, std::string(key.begin(), key.end())))
+        << who << " shows the key's bytes";
+    for (const std::string& form : HexForms(key)) {
+        EXPECT_FALSE(Contains(Lower(shown), form)) << who << " shows " << form;
+    }
+}
+
 const JsonValue& Member(const JsonValue& object, const wchar_t* name) {
     static const JsonValue kMissing;
     const JsonValue* member = object.Find(name);

@@ -48,6 +48,9 @@ std::string Lower(std::string text);
 // The hexadecimal text of a key as a byte dump would show it: lower case, with or without a
 // separator between the bytes.
 std::vector<std::string> HexForms(const std::vector<std::uint8_t>& key);
+// Fails the test when `shown` holds the key's bytes or any of its hexadecimal forms.
+void ExpectKeyNotShown(const std::string& shown, const std::vector<std::uint8_t>& key,
+                       const std::string& who);
 
 // The member of a JSON object by name; a missing member fails the test.
 const JsonValue& Member(const JsonValue& object, const wchar_t* name);
