@@ -14,7 +14,7 @@ inline constexpr Status kStatusValueNotReadable = 2;
 inline constexpr Status kStatusProviderNotLoaded = 3;
 inline constexpr Status kStatusNoProviderEntry = 4;
 inline constexpr Status kStatusNotAuthentic = 5;
-inline constexpr Status kStatusNoWorkBuffer = 6;
+inline constexpr Status kStatusProviderNoMemory = 6;
 // Keyed replies are required, and the provider or the recorded keys cannot give them.
 inline constexpr Status kStatusProviderNotKeyed = 7;
 // The provider's answer to a sizing request: the count holds the bytes needed.
@@ -40,6 +40,9 @@ inline constexpr Status kStatusLocationNotWritten = -107;
 inline constexpr Status kStatusSetupFailed = -109;
 inline constexpr Status kStatusClearMcodeUnreadable = -110;
 inline constexpr Status kStatusRawMcodeUnreadable = -111;
+// KLVGeneral.dll or KLVConverters.dll, which the export needs, cannot be loaded from the folder
+// KLVDMI.dll itself was loaded from.
+inline constexpr Status kStatusSiblingNotLoaded = -112;
 inline constexpr Status kStatusEmptyUuidText = static_cast<Status>(0x80004005u);  // E_FAIL
 
 }  // namespace klv

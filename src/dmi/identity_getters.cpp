@@ -29,7 +29,7 @@ Status GetIdentityString(Platform& platform, const IdentityString& member, Unit*
     // RTrim reads a NUL-terminated text, so it gets a copy of exactly that.
     const std::size_t copyUnits = length + 1;
     FixedMemoryOwner copy(platform, platform.AllocateFixed(copyUnits * sizeof(Unit)));
-    if (!copy) return kStatusNoWorkBuffer;
+    if (!copy) return kStatusProviderNoMemory;
     auto* working = static_cast<Unit*>(copy.get());
     CopyText(source, std::span<Unit>(working, copyUnits));
     platform.RTrim(working, text);

@@ -59,13 +59,13 @@ Status GetUUID(Platform& platform, Unit* text, std::int32_t capacity) {
         // A sizing request has nothing to deliver: a 0 there says nothing about the UUID.
         return sizing == kSuccess ? kStatusEmptyUuidText : sizing;
     }
-    if (size < 0) return kStatusNoWorkBuffer;
+    if (size < 0) return kStatusProviderNoMemory;
 
     // A size of 0 needs no buffer: the data request then carries none either.
     FixedMemoryOwner bytes(platform);
     if (size > 0) {
         *bytes.put() = platform.AllocateFixed(static_cast<std::size_t>(size));
-        if (!bytes) return kStatusNoWorkBuffer;
+        if (!bytes) return kStatusProviderNoMemory;
     }
     std::int32_t count = size;
     auto* buffer = static_cast<std::uint8_t*>(bytes.get());

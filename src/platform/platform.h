@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/byte_range.h"
 #include "common/types.h"
 
 namespace klv {
@@ -26,17 +27,12 @@ inline constexpr Status kErrorMoreData = 234;
 
 // Registry value types, as Windows numbers them.
 inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegExpandSz = 2;
 inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
-
-// One piece of a message that is hashed piece by piece, in order.
-struct ByteRange {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-};
-
-// An HMAC-SHA-256 tag.
-inline constexpr std::size_t kSha256Bytes = 32;
+inline constexpr std::uint32_t kRegDwordBigEndian = 5;
+inline constexpr std::uint32_t kRegMultiSz = 7;
+inline constexpr std::uint32_t kRegQword = 11;
 
 class Platform {
   public:

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "common/byte_range.h"
 
 namespace klv {
 
@@ -18,9 +18,9 @@ inline constexpr std::size_t kKeyedChallengeBytes = 32;
 inline constexpr std::size_t kKeyedTagBytes = kSha256Bytes;
 inline constexpr std::size_t kKeyedKeyBytes = 32;
 
-// The statuses whose replies carry a tag; any other is passed on as it came.
+// The status whose reply carries the delivered bytes in its tag. A sizing answer (52) carries a
+// tag too, over its count; any other status is passed on as it came.
 inline constexpr std::int32_t kKeyedDelivered = 0;
-inline constexpr std::int32_t kKeyedSizeReported = 52;
 
 // Opens every tagged message: 15 ASCII bytes, no NUL.
 inline constexpr std::uint8_t kKeyedReplyLabel[15] = {'K', 'L', 'V', 'D', 'M', 'I', ' ', 'r',

@@ -24,7 +24,4 @@ struct KeyedReply {
 bool KeyedTagMatches(Platform& platform, const ProviderKey256& key, const std::uint8_t* challenge,
                      const KeyedReply& reply, const std::uint8_t* tag);
 
-// True when the `length` bytes are equal, in a time that does not depend on where they differ.
-bool SameBytesConstantTime(const std::uint8_t* a, const std::uint8_t* b, std::size_t length);
-
 }  // namespace klv

@@ -22,7 +22,6 @@ inline constexpr char kLocationKeyPathAnsi[] =
     "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 
 inline constexpr Unit kLocationValueName[] = u"vemora.dll";
-inline constexpr char kLocationValueNameAnsi[] = "vemora.dll";
 
 // Opens the location key with full access, creating it when absent. Full access is asked for
 // even by readers, so a caller that may not write under HKEY_LOCAL_MACHINE fails here.

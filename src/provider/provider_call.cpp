@@ -3,14 +3,15 @@
 #include <array>
 #include <cstring>
 
+#include "common/secret_bytes.h"
 #include "common/status.h"
 #include "common/text.h"
 #include "platform/owners.h"
-#include "provider/full_path.h"
 #include "provider/keyed_message.h"
 #include "provider/keyed_reply.h"
 #include "provider/location.h"
 #include "provider/provider_key.h"
+#include "provider/public/full_path.h"
 #include "provider/reply_chain.h"
 
 namespace klv {
@@ -21,32 +22,83 @@ using Block = std::array<std::uint8_t, 8>;
 // A path of at most 259 characters and its NUL.
 constexpr std::size_t kPathUnits = 260;
 
-void PutLittleEndian(std::uint32_t value, std::uint8_t* bytes) {
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+// One request's memory. One allocation holds the work buffer, the only memory of the request
+// the provider is told of, and behind it the kept copy: what the provider delivered, copied
+// once right after its entry returned. Every check and the copy to the caller read the kept
+// copy, so nothing the provider changes afterwards reaches the caller. Both parts hold whole
+// blocks, as the chain's entry may fill them; nothing is allocated for a sizing request.
+class RequestMemory {
+  public:
+    RequestMemory(Platform& platform, std::int32_t count)
+        : requested(count > 0 ? count : 0),
+          wholeBlocks((static_cast<std::int64_t>(requested) + 7) / 8 * 8),
+          memory_(platform) {}
+
+    bool Allocate(Platform& platform) {
+        if (wholeBlocks == 0) return true;
+        if (2 * wholeBlocks > INT32_MAX) return false;
+        *memory_.put() = platform.AllocateFixed(static_cast<std::size_t>(2 * wholeBlocks));
+        return static_cast<bool>(memory_);
+    }
+    std::uint8_t* work() const { return static_cast<std::uint8_t*>(memory_.get()); }
+    const std::uint8_t* kept() const { return wholeBlocks == 0 ? nullptr : work() + wholeBlocks; }
+    // Copies the first `bytes` bytes (at most wholeBlocks) of the work buffer to the kept copy.
+    void Keep(std::size_t bytes) {
+        if (bytes > 0) std::memcpy(work() + wholeBlocks, work(), bytes);
+    }
+
+    const std::int32_t requested;   // the caller's count, 0 for a sizing request
+    const std::int64_t wholeBlocks;  // requested rounded up to whole blocks
+
+  private:
+    FixedMemoryOwner memory_;
+};
+
+// The request up to the call: the location key (read once, closed before the call), the loaded
+// provider, the chosen entry and what it needs from the key.
+struct OpenedProvider {
+    explicit OpenedProvider(Platform& platform) : key(platform), library(platform) {}
+    KeyOwner key;
+    LibraryOwner library;
+    EntryAddress entry = nullptr;
+    ReplyProtocol protocol;
+    WipedKey<ProviderKey256> keyedKey;
+    WipedKey<ProviderKey> chainKey;
+    bool chainKeyRead = false;
+};
+
+// What the provider left, taken once right after its entry returned.
+struct Answer {
+    bool called = false;
+    Status status = kSuccess;
+    std::int32_t count = 0;  // the provider's count
+    std::size_t kept = 0;    // bytes in the kept copy
+
+    // True when a status-0 count lies within what was asked for.
+    bool CountFits(const RequestMemory& memory) const {
+        return count >= 0 && count <= memory.requested;
+    }
+};
 
 // The challenge: two tick readings taken one right after the other, least significant byte
 // first.
 Block MakeChallenge(Platform& platform) {
     Block challenge{};
-    const std::uint32_t first = platform.TickCount();
-    const std::uint32_t second = platform.TickCount();
-    PutLittleEndian(first, challenge.data());
-    PutLittleEndian(second, challenge.data() + 4);
+    for (const std::size_t at : {0u, 4u}) {
+        const std::uint32_t ticks = platform.TickCount();
+        for (std::size_t i = 0; i < 4; ++i) {
+            challenge[at + i] = static_cast<std::uint8_t>(ticks >> (8 * i));
+        }
+    }
     return challenge;
 }
 
-// Reads the provider's path, as the UTF-16 text it was recorded as, into `path`, which is
-// cleared first. Only a REG_SZ value is a recorded path.
-Status ReadProviderPath(Platform& platform, std::array<Unit, kPathUnits>& path) {
-    path.fill(u'\0');
-    KeyOwner key(platform);
-    if (platform.OpenKeyForReading(kLocationKeyPathAnsi, key.put()) != kSuccess) {
-        return kStatusKeyNotReadable;
-    }
+// Reads the provider's path, as the UTF-16 text it was recorded as, into `path`. Only a
+// REG_SZ value is a recorded path.
+Status ReadProviderPath(Platform& platform, KeyHandle key, std::array<Unit, kPathUnits>& path) {
     std::uint32_t type = 0;
     std::uint32_t size = kPathUnits * sizeof(Unit);
-    if (platform.QueryValue(key.get(), kLocationValueName, &type,
+    if (platform.QueryValue(key, kLocationValueName, &type,
                             reinterpret_cast<std::byte*>(path.data()), &size) != kSuccess ||
         type != kRegSz) {
         return kStatusValueNotReadable;
@@ -56,124 +108,156 @@ Status ReadProviderPath(Platform& platform, std::array<Unit, kPathUnits>& path) 
     return kSuccess;
 }
 
-// The work buffer of `bytes` bytes; false when it cannot be allocated. Nothing for no bytes.
-bool AllocateWorkBuffer(Platform& platform, std::int64_t bytes, FixedMemoryOwner& work) {
-    if (bytes <= 0) return true;
-    if (bytes > INT32_MAX) return false;
-    *work.put() = platform.AllocateFixed(static_cast<std::size_t>(bytes));
-    return static_cast<bool>(work);
+// The keyed entry whenever the provider has it and its key is recorded; the chain otherwise,
+// and only when the setting allows it. Reads the setting only when it can matter.
+Status ChooseEntry(Platform& platform, OpenedProvider& opened) {
+    ReplyProtocol& protocol = opened.protocol;
+    opened.entry = platform.FindEntry(opened.library.get(), kKeyedEntryName);
+    if (opened.entry != nullptr &&
+        ReadProviderKey256(platform, opened.key.get(), opened.keyedKey.get())) {
+        protocol.entry = ReplyEntry::kKeyed;
+        return kSuccess;
+    }
+    protocol.entry = ReplyEntry::kChain;
+    protocol.settingRead = true;
+    protocol.setting = ReadKeyedRepliesSetting(platform, opened.key.get());
+    if (!protocol.setting.AllowsChain()) return kStatusProviderNotKeyed;
+    opened.entry = platform.FindEntry(opened.library.get(), kProviderEntryName);
+    if (opened.entry == nullptr) return kStatusNoProviderEntry;
+    opened.chainKeyRead = ReadProviderKey(platform, opened.key.get(), opened.chainKey.get());
+    return kSuccess;
 }
 
-// True when the reply's authenticator matches the chain over `blocks` blocks of `reply`.
-bool IsAuthentic(Platform& platform, const std::uint8_t* reply, std::size_t blocks,
-                 const Block& challenge, Block state, const Block& authenticator) {
-    ProviderKey providerKey{};
-    if (!ReadProviderKey(platform, providerKey)) return false;
-    RunReplyChain(reply, blocks, providerKey.data(), challenge.data(), state.data());
-    WipeSecret(providerKey.data(), providerKey.size());
-    return BlocksDiffer(state.data(), authenticator.data(), 8) == 0;
+// The shared prologue: the location key opened once, the path read, the full-path rule, the
+// load and the entry's choice. The key is closed again before the provider is called.
+Status OpenProvider(Platform& platform, OpenedProvider& opened) {
+    if (platform.OpenKeyForReading(kLocationKeyPathAnsi, opened.key.put()) != kSuccess) {
+        return kStatusKeyNotReadable;
+    }
+    std::array<Unit, kPathUnits> path{};
+    if (const Status status = ReadProviderPath(platform, opened.key.get(), path);
+        status != kSuccess) {
+        return status;
+    }
+    // Never handed to the loader's search order: only the recorded file may be loaded.
+    if (!IsFullPath(path.data())) return kStatusProviderNotLoaded;
+    *opened.library.put() = platform.LoadLibraryByPath(path.data());
+    if (!opened.library) return kStatusProviderNotLoaded;
+    const Status status = ChooseEntry(platform, opened);
+    opened.key.reset();
+    return status;
+}
+
+// Takes what the provider left, once, right after its entry returned: the status, the count
+// and, for a status-0 reply whose count fits, the bytes the check covers (`blockBytes`: for the
+// chain, the count rounded up to whole blocks) into the kept copy. Then unloads the provider.
+void TakeAnswer(OpenedProvider& opened, RequestMemory& memory, Status status, std::int32_t count,
+                bool blockBytes, Answer& answer) {
+    answer.called = true;
+    answer.status = status;
+    answer.count = count;
+    if (status == kSuccess && answer.CountFits(memory)) {
+        const auto bytes = static_cast<std::size_t>(count);
+        answer.kept = blockBytes ? (bytes + 7) / 8 * 8 : bytes;
+        memory.Keep(answer.kept);
+    }
+    opened.library.reset();  // the provider is unloaded as soon as it has answered
+}
+
+// The keyed entry: a fresh random challenge, of which the provider is handed a copy; the tag is
+// checked over the library's own challenge, item and capacity, and over the kept bytes.
+Status CallKeyed(Platform& platform, OpenedProvider& opened, RequestMemory& memory,
+                 ProviderItemCode item, Answer& answer) {
+    std::array<std::uint8_t, kKeyedChallengeBytes> challenge{};
+    // Without a fresh challenge no reply can be told from a replayed one.
+    if (!platform.GenerateRandom(challenge.data(), challenge.size())) return kStatusNotAuthentic;
+    std::array<std::uint8_t, kKeyedChallengeBytes> handed = challenge;
+    std::array<std::uint8_t, kKeyedTagBytes> handedTag{};
+    std::int32_t count = memory.requested;
+    const Status status = platform.CallKeyedEntry(opened.entry, handed.data(), handedTag.data(),
+                                                  item, memory.work(), &count);
+    const std::array<std::uint8_t, kKeyedTagBytes> tag = handedTag;
+    TakeAnswer(opened, memory, status, count, false, answer);
+
+    // Sizing answers carry a tag too; other statuses are passed on as they came.
+    if (status != kSuccess && status != kStatusSizeReported) return status;
+    // A count outside what was asked for cannot be a genuine reply to this request.
+    if (status == kSuccess && !answer.CountFits(memory)) return kStatusNotAuthentic;
+    const KeyedReply reply{item, answer.status, answer.count, memory.kept()};
+    if (!KeyedTagMatches(platform, opened.keyedKey.get(), challenge.data(), reply, tag.data())) {
+        return kStatusNotAuthentic;
+    }
+    return answer.status;
+}
+
+// The chain's entry: the challenge of two tick readings, least significant byte first, handed
+// as the state block; the chain starts from the state block the provider left and runs over
+// the kept blocks under the ProviderKey and the library's own copy of the challenge.
+Status CallChain(Platform& platform, OpenedProvider& opened, RequestMemory& memory,
+                 ProviderItemCode item, Answer& answer) {
+    const Block challenge = MakeChallenge(platform);
+    Block handedState = challenge;
+    Block handedAuthenticator{};
+    auto count = static_cast<std::int32_t>(memory.wholeBlocks);
+    const Status status =
+        platform.CallProviderEntry(opened.entry, handedState.data(), handedAuthenticator.data(),
+                                   item, memory.work(), &count);
+    Block state = handedState;
+    const Block authenticator = handedAuthenticator;
+    TakeAnswer(opened, memory, status, count, true, answer);
+
+    if (status != kSuccess) return status;
+    // A count outside what was asked for cannot be a genuine reply to this request.
+    if (!answer.CountFits(memory)) return kStatusNotAuthentic;
+    if (!opened.chainKeyRead) return kStatusNotAuthentic;
+    RunReplyChain(memory.kept(), answer.kept / 8, opened.chainKey.get().data(), challenge.data(),
+                  state.data());
+    return SameBytesConstantTime(state.data(), authenticator.data(), state.size())
+               ? kSuccess
+               : kStatusNotAuthentic;
+}
+
+// The shared epilogue: a text ends with a NUL inside what was delivered (a reply cut short of
+// it, or empty, is not the text that was asked for); then the kept bytes go to the caller.
+Status HandOver(const RequestMemory& memory, const Answer& answer, ProviderItemCode item,
+                std::uint8_t* destination) {
+    const auto delivered = static_cast<std::size_t>(answer.count);
+    if (destination != nullptr && IsTextItem(item) &&
+        (delivered == 0 || std::memchr(memory.kept(), 0, delivered) == nullptr)) {
+        return kStatusNotAuthentic;
+    }
+    if (delivered > 0) std::memcpy(destination, memory.kept(), delivered);
+    return kSuccess;
 }
 
 }  // namespace
 
-int BlocksDiffer(const std::uint8_t* a, const std::uint8_t* b, int length) {
-    for (int i = 0; i < length; ++i) {
-        if (a[i] != b[i]) return 1;
-    }
-    return 0;
-}
-
 Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t* destination,
                         std::int32_t* count) {
-    std::array<Unit, kPathUnits> path{};
+    // Allocated first, so that both entries fail alike without it.
+    RequestMemory memory(platform, *count);
+    if (!memory.Allocate(platform)) return kStatusProviderNoMemory;
 
-    // The work buffer holds whole blocks, as the chain's entry may fill them; the keyed entry is
-    // told the caller's own count. Allocated first, so that both entries fail alike without it.
-    const std::int32_t requested = *count > 0 ? *count : 0;
-    const std::int64_t wholeBlocks = (static_cast<std::int64_t>(requested) + 7) / 8 * 8;
-    FixedMemoryOwner work(platform);
-    if (!AllocateWorkBuffer(platform, wholeBlocks, work)) return kStatusNoWorkBuffer;
-    auto* buffer = static_cast<std::uint8_t*>(work.get());
-
-    if (const Status status = ReadProviderPath(platform, path); status != kSuccess) {
+    OpenedProvider opened(platform);
+    if (const Status status = OpenProvider(platform, opened); status != kSuccess) {
+        // A library without either entry was loaded: the chain's capacity is reported.
+        if (status == kStatusNoProviderEntry) *count = static_cast<std::int32_t>(memory.wholeBlocks);
         return status;
     }
+    Answer answer;
+    const Status status = opened.protocol.entry == ReplyEntry::kKeyed
+                              ? CallKeyed(platform, opened, memory, item, answer)
+                              : CallChain(platform, opened, memory, item, answer);
+    // Whenever the provider was called, the caller sees the count it left.
+    if (answer.called) *count = answer.count;
+    if (status != kSuccess) return status;
+    return HandOver(memory, answer, item, destination);
+}
 
-    // Never handed to the loader's search order: only the recorded file may be loaded.
-    if (!IsFullPath(path.data())) return kStatusProviderNotLoaded;
-
-    // The chain's working state, and the keyed hash's.
-    Block challenge{};
-    Block state{};
-    Block authenticator{};
-    std::array<std::uint8_t, kKeyedChallengeBytes> keyedChallenge{};
-    std::array<std::uint8_t, kKeyedTagBytes> tag{};
-    WipedKey<ProviderKey256> keyedKey;
-
-    std::int32_t capacity = 0;
-    bool keyed = false;
-    Status status = kStatusNoProviderEntry;
-    {
-        LibraryOwner provider(platform, platform.LoadLibraryByPath(path.data()));
-        if (!provider) return kStatusProviderNotLoaded;
-
-        // The keyed entry whenever the provider has it and its key is recorded; the chain
-        // otherwise, unless the setting forbids it.
-        EntryAddress entry = platform.FindEntry(provider.get(), kKeyedEntryName);
-        keyed = entry != nullptr && ReadProviderKey256(platform, keyedKey.get());
-        if (!keyed) {
-            if (KeyedRepliesRequired(platform)) return kStatusProviderNotKeyed;
-            entry = platform.FindEntry(provider.get(), kProviderEntryName);
-        }
-        capacity = keyed ? requested : static_cast<std::int32_t>(wholeBlocks);
-
-        // Without either entry, status stays 4.
-        if (keyed) {
-            // Without a fresh challenge no reply can be told from a replayed one.
-            if (!platform.GenerateRandom(keyedChallenge.data(), keyedChallenge.size())) {
-                return kStatusNotAuthentic;
-            }
-            status = platform.CallKeyedEntry(entry, keyedChallenge.data(), tag.data(), item, buffer,
-                                             &capacity);
-        } else if (entry != nullptr) {
-            challenge = MakeChallenge(platform);
-            state = challenge;
-            status = platform.CallProviderEntry(entry, state.data(), authenticator.data(), item,
-                                                buffer, &capacity);
-        }
-        *count = capacity;
-    }  // the provider is unloaded as soon as it has answered
-
-    if (keyed) {
-        // Sizing answers carry a tag too; other statuses are passed on as they came.
-        if (status != kSuccess && status != kStatusSizeReported) return status;
-        if (status == kSuccess && (capacity < 0 || capacity > requested)) {
-            return kStatusNotAuthentic;
-        }
-        const KeyedReply reply{item, status, capacity, buffer};
-        if (!KeyedTagMatches(platform, keyedKey.get(), keyedChallenge.data(), reply, tag.data())) {
-            return kStatusNotAuthentic;
-        }
-        if (status != kSuccess) return status;
-    } else {
-        if (status != kSuccess) return status;
-        // A count outside what was asked for cannot be a genuine reply to this request.
-        if (capacity < 0 || capacity > requested) return kStatusNotAuthentic;
-        const auto blocks = (static_cast<std::size_t>(capacity) + 7) / 8;
-        if (!IsAuthentic(platform, buffer, blocks, challenge, state, authenticator)) {
-            return kStatusNotAuthentic;
-        }
-    }
-
-    // A text ends with a NUL inside what was delivered; a reply cut short of it, or empty, is
-    // not the text that was asked for.
-    const auto delivered = static_cast<std::size_t>(capacity);
-    if (destination != nullptr && IsTextItem(item) &&
-        (delivered == 0 || std::memchr(buffer, 0, delivered) == nullptr)) {
-        return kStatusNotAuthentic;
-    }
-    if (delivered > 0) std::memcpy(destination, buffer, delivered);
-    return kSuccess;
+ReplyProtocol InspectReplyProtocol(Platform& platform) {
+    OpenedProvider opened(platform);
+    opened.protocol.status = OpenProvider(platform, opened);
+    return opened.protocol;
 }
 
 }  // namespace klv

@@ -7,25 +7,33 @@
 
 #include "platform/platform.h"
 #include "provider/provider_item.h"
+#include "provider/public/reply_protocol.h"
 
 namespace klv {
 
 // Asks the provider for `item`. On entry *count is the destination's capacity in bytes (0 for
-// a sizing request, with a null destination). On return, whenever the provider was loaded,
-// *count holds what the provider left in it (the bytes delivered, or with 52 the bytes needed).
-// Returns 0 (delivered), 1 to 7 (see common/status.h), or the provider's own status. The path
-// is read as the UTF-16 REG_SZ value it was recorded as and loaded as it stands.
-// The keyed entry is handed a work buffer of exactly *count bytes and a 32-byte random
+// a sizing request, with a null destination). On return, whenever the provider was called,
+// *count holds what the provider left in it (the bytes delivered, or with 52 the bytes needed);
+// a library without either entry leaves the chain's capacity (*count rounded up to whole
+// blocks). Returns 0 (delivered), 1 to 7 (see common/status.h), or the provider's own status.
+// The location key is opened for reading once; through it the path (the UTF-16 REG_SZ value it
+// was recorded as, loaded as it stands when it is a full path), the keyed key and, only when the
+// keyed entry cannot answer, RequireKeyedReplies and the ProviderKey are read.
+// The keyed entry is handed a work buffer of exactly *count bytes and a copy of a 32-byte random
 // challenge; its replies with status 0 and 52 must carry the right tag (else 5). The chain's
-// entry is handed *count rounded up to whole blocks. When keyed replies are required and the
-// provider cannot give them, the result is 7 with *count unchanged, the chain never called. A
-// status-0 reply to a data request (a destination given) for a text item counts as delivered only
-// when a NUL lies within the delivered bytes; otherwise 5, nothing copied. Every call has its own
-// working state, so calls from several threads may overlap.
+// entry is handed *count rounded up to whole blocks. When RequireKeyedReplies is present in any
+// form but a 4-byte REG_DWORD 0, or cannot be read, and the provider cannot give keyed replies,
+// the result is 7 with *count unchanged, the chain never called. Right after the entry returns,
+// what it delivered is copied once into memory it was never handed; the check, the NUL rule and
+// the copy to the caller read only that. A status-0 reply to a data request (a destination
+// given) for a text item counts as delivered only when a NUL lies within the delivered bytes;
+// otherwise 5, nothing copied. Every call has its own working state, so calls from several
+// threads may overlap.
 Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t* destination,
                         std::int32_t* count);
 
-// 1 at the first of `length` bytes that differ, 0 when all are equal (also for length <= 0).
-int BlocksDiffer(const std::uint8_t* a, const std::uint8_t* b, int length);
+// The decision a request makes up to the provider's call (see reply_protocol.h): the provider is
+// loaded and unloaded, never called.
+ReplyProtocol InspectReplyProtocol(Platform& platform);
 
 }  // namespace klv

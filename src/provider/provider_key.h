@@ -2,13 +2,16 @@
 // the keyed hash. All lie under the location key; they are settings, never part of the code.
 //   "ProviderKey"          REG_BINARY, exactly 8 bytes: the chain's DES key
 //   "ProviderKey256"       REG_BINARY, exactly 32 bytes: the keyed hash's key
-//   "RequireKeyedReplies"  REG_DWORD 1: no reply is taken through the chain
+//   "RequireKeyedReplies"  the chain is allowed only while it is absent or a 4-byte REG_DWORD 0
+// Each is read through the location key a request has already opened for reading.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "common/secret_bytes.h"
 #include "platform/platform.h"
+#include "provider/public/reply_protocol.h"
 
 namespace klv {
 
@@ -19,16 +22,14 @@ inline constexpr char kRequireKeyedRepliesValueName[] = "RequireKeyedReplies";
 using ProviderKey = std::array<std::uint8_t, 8>;
 using ProviderKey256 = std::array<std::uint8_t, 32>;
 
-// Read read-only. False when the value is missing, not REG_BINARY or not exactly the key's size.
-bool ReadProviderKey(Platform& platform, ProviderKey& key);
-bool ReadProviderKey256(Platform& platform, ProviderKey256& key);
+// Read read-only through `locationKey`. False when the value is missing, not REG_BINARY or not
+// exactly the key's size.
+bool ReadProviderKey(Platform& platform, KeyHandle locationKey, ProviderKey& key);
+bool ReadProviderKey256(Platform& platform, KeyHandle locationKey, ProviderKey256& key);
 
-// False only when the setting is known to allow the chain: absent, or anything but REG_DWORD 1.
-// A key or value that cannot be read counts as forbidding it.
-bool KeyedRepliesRequired(Platform& platform);
-
-// Overwrites secret bytes so that no copy outlives its use.
-void WipeSecret(void* data, std::size_t size);
+// RequireKeyedReplies as it is stored: absent, a 4-byte REG_DWORD and its number, any other
+// type or size (whatever it holds), or unreadable. Only AllowsChain() decides.
+KeyedRepliesSetting ReadKeyedRepliesSetting(Platform& platform, KeyHandle locationKey);
 
 // A key that is wiped when it goes out of scope, on every path.
 template <typename Key>

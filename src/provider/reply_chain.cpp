@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "common/secret_bytes.h"
 #include "provider/des.h"
 
 namespace klv {
@@ -25,8 +26,7 @@ void RunReplyChain(const std::uint8_t* reply, std::size_t blocks, const std::uin
         DesEncryptBlock(tables, challengeSchedule, state);
     }
     // The shared key can be rebuilt from its schedule: leave none of it on the stack.
-    volatile std::uint8_t* secret = &providerSchedule.round[0][0];
-    for (std::size_t i = 0; i < sizeof providerSchedule; ++i) secret[i] = 0;
+    WipeSecret(&providerSchedule, sizeof providerSchedule);
 }
 
 }  // namespace klv

@@ -72,7 +72,7 @@ struct Machine {
 // The status of the k-th read of a table (from 0), before its text is looked at.
 klv::fuzz::CallOutcome ExpectRead(Machine& machine, std::size_t k, std::size_t failingAllocation) {
     // Every read allocates its work buffer before it looks at the registry.
-    if (failingAllocation == k + 1) return {klv::kStatusNoWorkBuffer, {}};
+    if (failingAllocation == k + 1) return {klv::kStatusProviderNoMemory, {}};
     if (machine.road == Road::kKeyUnreadable) return {klv::kStatusKeyNotReadable, {}};
     if (machine.road == Road::kNoLocation) return {klv::kStatusValueNotReadable, {}};
     return Judge(machine.provider.Next(kReadOrder[k].item, kIdentityRequest), kIdentityRequest,
@@ -161,7 +161,7 @@ void CheckGetter(FuzzInput& input, Machine& machine) {
         if (static_cast<std::int32_t>(length) > capacity) {
             expected = klv::kStatusCapacityTooSmall;
         } else if (getter.cutsTrailingBlanks && failing == kSlots + 1) {
-            expected = klv::kStatusNoWorkBuffer;  // the working copy for the trim
+            expected = klv::kStatusProviderNoMemory;  // the working copy for the trim
         }
     }
     CHECK_EQ(status, expected);
@@ -209,9 +209,9 @@ ExpectedUuid ExpectUuid(Machine& machine, std::int32_t capacity, std::size_t fai
     const auto bytes = static_cast<std::int64_t>(size);
     const std::int64_t workBytes = (bytes + 7) / 8 * 8;
     if (size < 0 || (size > 0 && (failing == 1 || bytes > std::int64_t{kAllocationLimit}))) {
-        return {klv::kStatusNoWorkBuffer, u"", {}};
+        return {klv::kStatusProviderNoMemory, u"", {}};
     }
-    klv::fuzz::CallOutcome read{klv::kStatusNoWorkBuffer, {}};
+    klv::fuzz::CallOutcome read{klv::kStatusProviderNoMemory, {}};
     if (size == 0 || (failing != 2 && workBytes <= std::int64_t{kAllocationLimit})) {
         read = Judge(machine.provider.Next(kUuidItem, size), size, true);
         // Exactly the size reported, or a cut UUID.

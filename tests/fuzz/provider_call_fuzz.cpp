@@ -235,7 +235,7 @@ std::optional<Status> RoadStatus(Road road, const Location& location, std::int32
     const std::int64_t workBytes = WholeBlocks(requested);
     if (requested > 0 &&
         (workBytes > INT32_MAX || workBytes > kAllocationLimit || road == Road::kNoWorkBuffer)) {
-        return klv::kStatusNoWorkBuffer;
+        return klv::kStatusProviderNoMemory;
     }
     if (road == Road::kKeyUnreadable) return klv::kStatusKeyNotReadable;
     if (road == Road::kNoLocation || road == Road::kWrongType ||

@@ -90,7 +90,7 @@ TEST_P(TrimmingGetterTest, WorkingCopyThatCannotBeAllocatedGives6AndWritesNothin
     machine.RecordProvider(profile);
     machine.fail.allocation = allocationsOfOneCall;  // the last one: the working copy
     auto buffer = Guarded<130>();
-    EXPECT_EQ(GetParam().get(machine, buffer.data(), 127), kStatusNoWorkBuffer);
+    EXPECT_EQ(GetParam().get(machine, buffer.data(), 127), kStatusProviderNoMemory);
     EXPECT_TRUE(UnwrittenFrom(buffer, 0));
     EXPECT_EQ(machine.requests.size(), 11u) << "every read was made";
 }

@@ -17,13 +17,6 @@ std::vector<Status> Times(std::initializer_list<Status> pattern, int times,
     return statuses;
 }
 
-std::vector<Status> Times(std::initializer_list<Status> pattern, int times,
-                          const std::vector<Status>& rest) {
-    std::vector<Status> statuses = Times(pattern, times);
-    statuses.insert(statuses.end(), rest.begin(), rest.end());
-    return statuses;
-}
-
 std::vector<OperationFaults> Plus(std::vector<OperationFaults> faults,
                                   std::initializer_list<OperationFaults> more) {
     faults.insert(faults.end(), more);
@@ -37,38 +30,38 @@ constexpr Status kSetup = kStatusSetupFailed;
 
 constexpr Status kNotKeyed = kStatusProviderNotKeyed;
 
-// One data request makes: the work buffer (6), the key opened for reading (1) and the path
-// read (2, a UTF-16 query), the load (3), the keyed entry looked up and ProviderKey256 read (an
-// ANSI query): without either the chain answers instead, so a failure there is not seen. Then
-// the random challenge and the tag's HMAC (5: the reply cannot be authenticated). A sizing
-// request makes the same calls but the work buffer.
+// One data request makes: the work buffer (6), the key opened for reading once (1), through it
+// the path read (2, a UTF-16 query), the load (3), the keyed entry looked up and ProviderKey256
+// read (an ANSI query): without either the chain answers instead, so a failure there is not
+// seen. Then the random challenge and the tag's HMAC (5: the reply cannot be authenticated). A
+// sizing request makes the same calls but the work buffer.
 std::vector<OperationFaults> ElevenItemReads(int allocations) {
     return {
-        {kOpenKeyForReading, Times({kStatusKeyNotReadable, kSuccess}, 11)},
+        {kOpenKeyForReading, Times({kStatusKeyNotReadable}, 11)},
         {kQueryValue, Times({kStatusValueNotReadable}, 11)},
         {kQueryValueAnsi, Times({kSuccess}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
         {kFindEntry, Times({kSuccess}, 11)},
         {kGenerateRandom, Times({kStatusNotAuthentic}, 11)},
         {kHmac, Times({kStatusNotAuthentic}, 11)},
-        {kAllocate, Times({kStatusNoWorkBuffer}, allocations)},
+        {kAllocate, Times({kStatusProviderNoMemory}, allocations)},
         // A conversion that fails leaves an empty slot and is not reported.
         {kConvert, Times({kSuccess}, 11)},
     };
 }
 
 // The same with a provider that has only the chain's entry: the keyed entry is looked up in
-// vain, then the setting that would forbid the chain is read (a setting that cannot be read
-// forbids it: 7), the chain's entry is looked up (4) and after a status-0 reply the key opened
-// and the ProviderKey read (5).
+// vain, then through the same key the setting that would forbid the chain is read (a setting
+// that cannot be read forbids it: 7), the chain's entry is looked up (4) and the ProviderKey
+// read (5 once the reply came back with status 0).
 std::vector<OperationFaults> ElevenChainReads(int allocations) {
     return {
-        {kOpenKeyForReading, Times({kStatusKeyNotReadable, kNotKeyed, kStatusNotAuthentic}, 11)},
+        {kOpenKeyForReading, Times({kStatusKeyNotReadable}, 11)},
         {kQueryValue, Times({kStatusValueNotReadable}, 11)},
         {kQueryValueAnsi, Times({kNotKeyed, kStatusNotAuthentic}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
         {kFindEntry, Times({kSuccess, kStatusNoProviderEntry}, 11)},
-        {kAllocate, Times({kStatusNoWorkBuffer}, allocations)},
+        {kAllocate, Times({kStatusProviderNoMemory}, allocations)},
         {kConvert, Times({kSuccess}, 11)},
     };
 }
@@ -76,14 +69,14 @@ std::vector<OperationFaults> ElevenChainReads(int allocations) {
 // Both entries with keyed replies required: the keyed entry or its key not found gives 7.
 std::vector<OperationFaults> ElevenRequiredReads() {
     return {
-        {kOpenKeyForReading, Times({kStatusKeyNotReadable, kNotKeyed}, 11)},
+        {kOpenKeyForReading, Times({kStatusKeyNotReadable}, 11)},
         {kQueryValue, Times({kStatusValueNotReadable}, 11)},
         {kQueryValueAnsi, Times({kNotKeyed}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
         {kFindEntry, Times({kNotKeyed}, 11)},
         {kGenerateRandom, Times({kStatusNotAuthentic}, 11)},
         {kHmac, Times({kStatusNotAuthentic}, 11)},
-        {kAllocate, Times({kStatusNoWorkBuffer}, 11)},
+        {kAllocate, Times({kStatusProviderNoMemory}, 11)},
         {kConvert, Times({kSuccess}, 11)},
     };
 }
@@ -91,7 +84,7 @@ std::vector<OperationFaults> ElevenRequiredReads() {
 // The gate (the key opened with full access), a sizing request and a data request.
 const std::vector<OperationFaults> kSizedRead = {
     {kCreateKey, {kRegistryStatus}},
-    {kOpenKeyForReading, Times({kStatusKeyNotReadable, kSuccess}, 2)},
+    {kOpenKeyForReading, Times({kStatusKeyNotReadable}, 2)},
     {kQueryValue, {kStatusValueNotReadable, kStatusValueNotReadable}},
     {kQueryValueAnsi, {kSuccess, kSuccess}},
     {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},
@@ -100,13 +93,13 @@ const std::vector<OperationFaults> kSizedRead = {
     {kHmac, Times({kStatusNotAuthentic}, 2)},
 };
 
-// The same through the chain: the sizing request reads no ProviderKey.
+// The same through the chain: the sizing request reads the ProviderKey too, but its answer (52)
+// is not checked by the chain, so a failure there is not seen.
 const std::vector<OperationFaults> kSizedChainRead = {
     {kCreateKey, {kRegistryStatus}},
-    {kOpenKeyForReading,
-     {kStatusKeyNotReadable, kNotKeyed, kStatusKeyNotReadable, kNotKeyed, kStatusNotAuthentic}},
+    {kOpenKeyForReading, Times({kStatusKeyNotReadable}, 2)},
     {kQueryValue, {kStatusValueNotReadable, kStatusValueNotReadable}},
-    {kQueryValueAnsi, {kNotKeyed, kNotKeyed, kStatusNotAuthentic}},
+    {kQueryValueAnsi, {kNotKeyed, kSuccess, kNotKeyed, kStatusNotAuthentic}},
     {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},
     {kFindEntry, Times({kSuccess, kStatusNoProviderEntry}, 2)},
 };
@@ -119,7 +112,7 @@ const std::vector<OperationFaults> kFieldGetters = {
     {kQueryValue, {kSuccess, kRaw, kRaw, kClear, kClear}},
     {kFindLoadedModule, {kStatusModuleNotFound}},
     {kModulePath, {kStatusModulePathUnreadable}},
-    {kOpenKeyForReading, Times({kRaw, kSuccess}, 2, Times({kClear, kSuccess}, 2))},
+    {kOpenKeyForReading, {kRaw, kRaw, kClear, kClear}},
     {kQueryValueAnsi, Times({kSuccess}, 4)},
     {kLoadLibrary, {kRaw, kRaw, kClear, kClear}},
     {kFindEntry, Times({kSuccess}, 4)},
@@ -133,7 +126,7 @@ const std::vector<OperationFaults> kFieldGetters = {
 const std::vector<OperationFaults> kBitTests = {
     {kCreateKey, {kSetup, kClear}},
     {kQueryValue, {kSuccess, kClear, kClear}},
-    {kOpenKeyForReading, Times({kClear, kSuccess}, 2)},
+    {kOpenKeyForReading, Times({kClear}, 2)},
     {kQueryValueAnsi, Times({kSuccess}, 2)},
     {kLoadLibrary, Times({kClear}, 2)},
     {kFindEntry, Times({kSuccess}, 2)},
@@ -203,13 +196,13 @@ const std::vector<FaultFamily>& FaultTable() {
         {"UUID",
          {"GetUUID"},
          kRecorded,
-         Plus(kSizedRead, {{kAllocate, {kStatusNoWorkBuffer, kStatusNoWorkBuffer}}})},
+         Plus(kSizedRead, {{kAllocate, {kStatusProviderNoMemory, kStatusProviderNoMemory}}})},
         // A failed conversion gives the conversion's last error.
         {"Exported Mcode readers",
          {"ReadRawMcode", "ReadClearMcode"},
          kRecorded,
          Plus(kSizedRead,
-              {{kAllocate, {kStatusNoWorkBuffer}}, {kConvert, {kErrorNoUnicodeTranslation}}})},
+              {{kAllocate, {kStatusProviderNoMemory}}, {kConvert, {kErrorNoUnicodeTranslation}}})},
         {"Field getters, path recorded", kFieldGetterNames, kRecorded, kFieldGetters},
         {"Field getters, nothing recorded", kFieldGetterNames, kUnrecorded,
          Plus(kFieldGetters, kDefaultRecordedFirst)},
@@ -221,12 +214,12 @@ const std::vector<FaultFamily>& FaultTable() {
         {"UUID, chain only",
          {"GetUUID"},
          kChainOnly,
-         Plus(kSizedChainRead, {{kAllocate, {kStatusNoWorkBuffer, kStatusNoWorkBuffer}}})},
+         Plus(kSizedChainRead, {{kAllocate, {kStatusProviderNoMemory, kStatusProviderNoMemory}}})},
         {"Exported Mcode readers, chain only",
          {"ReadRawMcode", "ReadClearMcode"},
          kChainOnly,
          Plus(kSizedChainRead,
-              {{kAllocate, {kStatusNoWorkBuffer}}, {kConvert, {kErrorNoUnicodeTranslation}}})},
+              {{kAllocate, {kStatusProviderNoMemory}}, {kConvert, {kErrorNoUnicodeTranslation}}})},
         {"The table, keyed replies required", {"ReadDMI"}, kKeyedRequired, ElevenRequiredReads()},
     };
     return table;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/secret_bytes.h"
 #include "common/status.h"
 #include "dmi/uuid.h"
 #include "mcode/readers.h"
@@ -182,29 +183,96 @@ TEST_F(KeyedReplyTest, RequiredKeyedRepliesGive7WithoutAskingTheChain) {
     EXPECT_EQ(machine.LoadedLibraries(), 0);
 }
 
-// Only a readable REG_DWORD 1 forbids the chain; a setting that cannot be read forbids it too.
-TEST_F(KeyedReplyTest, OnlyADwordOfOneOrAnUnreadableSettingForbidsTheChain) {
-    machine.DeleteValue(kKey, "ProviderKey256");
-    const std::pair<std::uint32_t, std::vector<std::uint8_t>> settings[] = {
-        {kRegDword, {0, 0, 0, 0}},
-        {kRegDword, {2, 0, 0, 0}},
-        {kRegDword, {1, 0, 0, 1}},
-        {kRegDword, {1}},
-        {kRegBinary, {1, 0, 0, 0}},
-        {kRegSz, {'1', 0}},
-        {kRegBinary, std::vector<std::uint8_t>(9, 1)}};
-    for (const auto& [type, data] : settings) {
-        machine.SetValue(kKey, "RequireKeyedReplies", type, data);
-        std::int32_t count = 1024;
-        EXPECT_EQ(Read(0, count), kSuccess) << type << " of " << data.size() << " bytes";
+// RequireKeyedReplies in every form an administrator may have written it. Only its absence and
+// a 4-byte REG_DWORD 0 allow the chain; every other form present, and a value that cannot be
+// read, forbid it (7, the chain never called). The library's decision for the tools says the
+// same and names the form.
+struct PolicyCase {
+    const char* name;
+    std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> value;  // none: absent
+    bool unreadable = false;
+    bool chainAllowed = false;
+    KeyedRepliesSetting::Form form = KeyedRepliesSetting::Form::kOther;
+};
+
+using Form = KeyedRepliesSetting::Form;
+const PolicyCase kPolicyCases[] = {
+    {"Absent", std::nullopt, false, true, Form::kAbsent},
+    {"Dword0", {{kRegDword, {0, 0, 0, 0}}}, false, true, Form::kDword},
+    {"Dword1", {{kRegDword, {1, 0, 0, 0}}}, false, false, Form::kDword},
+    {"Dword2", {{kRegDword, {2, 0, 0, 0}}}, false, false, Form::kDword},
+    {"DwordHighByte", {{kRegDword, {0, 0, 0, 1}}}, false, false, Form::kDword},
+    {"Dword1Byte", {{kRegDword, {1}}}, false, false, Form::kOther},
+    {"Dword2Bytes", {{kRegDword, {1, 0}}}, false, false, Form::kOther},
+    {"Dword8Bytes", {{kRegDword, std::vector<std::uint8_t>(8, 0)}}, false, false, Form::kOther},
+    {"Dword0In1Byte", {{kRegDword, {0}}}, false, false, Form::kOther},
+    {"StringOne", {{kRegSz, {'1', 0, 0, 0}}}, false, false, Form::kOther},
+    {"StringZero", {{kRegSz, {'0', 0, 0, 0}}}, false, false, Form::kOther},
+    {"ExpandString", {{kRegExpandSz, {'1', 0, 0, 0}}}, false, false, Form::kOther},
+    {"MultiString", {{kRegMultiSz, {'1', 0, 0, 0, 0, 0}}}, false, false, Form::kOther},
+    {"Binary01000000", {{kRegBinary, {1, 0, 0, 0}}}, false, false, Form::kOther},
+    {"Binary00000000", {{kRegBinary, {0, 0, 0, 0}}}, false, false, Form::kOther},
+    {"Qword1", {{kRegQword, {1, 0, 0, 0, 0, 0, 0, 0}}}, false, false, Form::kOther},
+    {"DwordBigEndian1", {{kRegDwordBigEndian, {0, 0, 0, 1}}}, false, false, Form::kOther},
+    {"Unreadable", std::nullopt, true, false, Form::kUnreadable},
+};
+
+class KeyedPolicyTest : public FakeMachineTest, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(KeyedPolicyTest, OnlyAbsenceOrADwordOf0AllowsTheChain) {
+    const PolicyCase& policy = GetParam();
+    machine.RecordChainOnlyProvider(testdata::IdentityProfile({}));
+    if (policy.value) {
+        machine.SetValue(kKey, "RequireKeyedReplies", policy.value->first, policy.value->second);
     }
-    machine.SetKeyedRepliesRequired(1);
+    if (policy.unreadable) machine.fail.queryValue["requirekeyedreplies"] = kErrorAccessDenied;
+
+    std::array<std::uint8_t, 1024> out{};
     std::int32_t count = 1024;
-    EXPECT_EQ(Read(0, count), kStatusProviderNotKeyed);
-    machine.SetValue(kKey, "RequireKeyedReplies", kRegDword, std::vector<std::uint8_t>(8, 0));
-    EXPECT_EQ(Read(0, count = 1024), kStatusProviderNotKeyed) << "a REG_DWORD too long to read";
-    machine.DeleteValue(kKey, "RequireKeyedReplies");
-    machine.fail.queryValue["requirekeyedreplies"] = kErrorAccessDenied;
+    const Status status = ReadProviderItem(machine, 20, out.data(), &count);
+    if (policy.chainAllowed) {
+        EXPECT_EQ(status, kSuccess);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data())), testdata::ItemText(20));
+    } else {
+        EXPECT_EQ(status, kStatusProviderNotKeyed);
+        EXPECT_EQ(count, 1024);
+        EXPECT_TRUE(machine.requests.empty()) << "the chain is never called";
+    }
+
+    const std::size_t calls = machine.requests.size();
+    const ReplyProtocol protocol = InspectReplyProtocol(machine);
+    EXPECT_EQ(machine.requests.size(), calls) << "inspecting calls no entry";
+    EXPECT_EQ(protocol.status, policy.chainAllowed ? kSuccess : kStatusProviderNotKeyed);
+    EXPECT_EQ(protocol.entry, ReplyEntry::kChain);
+    ASSERT_TRUE(protocol.settingRead);
+    EXPECT_EQ(protocol.setting.form, policy.form);
+    EXPECT_EQ(protocol.setting.AllowsChain(), policy.chainAllowed);
+    if (policy.value) {
+        const std::uint32_t type = policy.value->first;
+        EXPECT_EQ(protocol.setting.type, type);
+        // The ANSI query hands string data back narrowed: only other types keep their size.
+        if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz) {
+            EXPECT_EQ(protocol.setting.size, policy.value->second.size());
+        }
+    }
+    if (policy.unreadable) {
+        EXPECT_EQ(protocol.setting.status, kErrorAccessDenied);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KeyedPolicyTest, ::testing::ValuesIn(kPolicyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With the keyed entry and its key the setting does not matter, and is not even read.
+TEST_F(KeyedReplyTest, SettingIsReadOnlyWhenTheKeyedEntryCannotAnswer) {
+    machine.SetValue(kKey, "RequireKeyedReplies", kRegSz, {'1', 0});
+    const ReplyProtocol keyed = InspectReplyProtocol(machine);
+    EXPECT_EQ(keyed.status, kSuccess);
+    EXPECT_EQ(keyed.entry, ReplyEntry::kKeyed);
+    EXPECT_FALSE(keyed.settingRead);
+    std::int32_t count = 1024;
+    EXPECT_EQ(Read(0, count), kSuccess);
+    machine.DeleteValue(kKey, "ProviderKey256");
     EXPECT_EQ(Read(0, count = 1024), kStatusProviderNotKeyed);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/secret_bytes.h"
 #include "common/status.h"
 #include "provider/reply_chain.h"
 #include "support/fake_platform.h"
@@ -38,7 +39,7 @@ TEST_F(ProviderCallTest, DeliversAnAuthenticReply) {
     EXPECT_EQ(count, 6);
     EXPECT_STREQ(reinterpret_cast<const char*>(destination.data()), "Maker");
     EXPECT_EQ(destination[6], 0xEE) << "only count bytes are copied";
-    EXPECT_EQ(machine.largestAllocation, 1024u);
+    EXPECT_EQ(machine.largestAllocation, 2 * 1024u) << "the work buffer and the kept copy";
 }
 
 TEST_F(ProviderCallTest, SizingRequestAllocatesNothingAndReportsTheCount) {
@@ -60,7 +61,8 @@ TEST_F(ProviderCallTest, WorkBufferIsTheCountRoundedUpToWholeBlocks) {
         machine.requests.clear();
         std::int32_t count = asked;
         Read(25, count);
-        EXPECT_EQ(machine.largestAllocation, capacity) << asked;
+        // One allocation: the work buffer and the kept copy behind it.
+        EXPECT_EQ(machine.largestAllocation, 2 * capacity) << asked;
         ASSERT_EQ(machine.requests.size(), 1u);
         EXPECT_EQ(machine.requests[0].capacity, static_cast<std::int32_t>(capacity)) << asked;
     }
@@ -311,13 +313,18 @@ TEST_F(ProviderCallTest, ProviderKeySettingMustBeEightBinaryBytes) {
     EXPECT_EQ(Read(0, count), kStatusNotAuthentic) << "missing";
 }
 
-TEST(BlocksDifferTest, ComparesInOrderAndTreatsNoLengthAsEqual) {
-    const std::uint8_t a[4] = {1, 2, 3, 4};
-    const std::uint8_t b[4] = {1, 2, 3, 5};
-    EXPECT_EQ(BlocksDiffer(a, b, 4), 1);
-    EXPECT_EQ(BlocksDiffer(a, b, 3), 0);
-    EXPECT_EQ(BlocksDiffer(a, b, 0), 0);
-    EXPECT_EQ(BlocksDiffer(a, b, -1), 0);
+// The one compare of the authenticator and the tag: a difference in any byte, the last one
+// too, makes the bytes unequal; no bytes are equal.
+TEST(SameBytesTest, EveryByteCountsAndNoBytesAreEqual) {
+    const std::uint8_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (std::size_t i = 0; i < sizeof a; ++i) {
+        std::uint8_t b[8];
+        std::memcpy(b, a, sizeof a);
+        b[i] ^= 0x80;
+        EXPECT_FALSE(SameBytesConstantTime(a, b, sizeof a)) << i;
+        EXPECT_TRUE(SameBytesConstantTime(a, b, i)) << "the bytes before " << i;
+    }
+    EXPECT_TRUE(SameBytesConstantTime(a, a, 0));
 }
 
 TEST(ProviderCallThreadsTest, OverlappingRequestsEachGetTheirOwnReply) {
