@@ -183,6 +183,80 @@ TEST_F(KeyedReplyTest, RequiredKeyedRepliesGive7WithoutAskingTheChain) {
     EXPECT_EQ(machine.LoadedLibraries(), 0);
 }
 
+// ---- What the library kept ---------------------------------------------------------------
+
+// A proxy that recorded a genuine reply and the challenge it answered, and answers a later
+// request by writing that old challenge over the one it was handed and returning the old
+// reply. The tag is checked over the library's own challenge, never over what the provider
+// was handed: 5, nothing copied, for a data reply and a sizing answer alike.
+TEST_F(KeyedReplyTest, ReplayThatRewritesTheHandedChallengeGives5) {
+    for (const std::int32_t asked : {1024, 0}) {
+        SCOPED_TRACE(asked == 0 ? "sizing answer" : "data reply");
+        struct Recording {
+            std::array<std::uint8_t, 32> challenge{};
+            std::array<std::uint8_t, 32> tag{};
+            std::vector<std::uint8_t> bytes;
+            std::int32_t count = 0;
+            Status status = 0;
+        };
+        std::optional<Recording> recorded;
+        const KeyedProviderFunction genuine = machine.ServeKeyedProfile(testdata::EveryItemProfile());
+        machine.InstallKeyedProvider(
+            kDefaultProviderPath, std::nullopt,
+            [&](const std::uint8_t* challenge, std::uint8_t* tag, std::int32_t item,
+                std::uint8_t* data, std::int32_t* count) -> Status {
+                if (!recorded) {
+                    Recording r;
+                    r.status = genuine(challenge, tag, item, data, count);
+                    r.count = *count;
+                    std::memcpy(r.challenge.data(), challenge, 32);
+                    std::memcpy(r.tag.data(), tag, 32);
+                    if (r.status == 0) r.bytes.assign(data, data + *count);
+                    recorded = r;
+                    return r.status;
+                }
+                // "Read only" is an agreement, not a protection.
+                std::memcpy(const_cast<std::uint8_t*>(challenge), recorded->challenge.data(), 32);
+                std::memcpy(tag, recorded->tag.data(), 32);
+                if (!recorded->bytes.empty()) {
+                    std::memcpy(data, recorded->bytes.data(), recorded->bytes.size());
+                }
+                *count = recorded->count;
+                return recorded->status;
+            });
+        std::int32_t count = asked;
+        const Status first = Read(0, count);
+        ASSERT_EQ(first, asked == 0 ? kStatusSizeReported : kSuccess) << "the genuine reply";
+        count = asked;
+        EXPECT_EQ(Read(0, count), kStatusNotAuthentic);
+        EXPECT_TRUE(DestinationUntouched());
+        ASSERT_EQ(machine.requests.size(), 2u);
+        machine.requests.clear();
+    }
+}
+
+// A provider that leaves a thread running, which rewrites the work buffer after the entry
+// returned: once the provider is unloaded, or once the tag has been checked. The caller gets
+// the bytes that were checked, never the rewritten ones.
+TEST_F(KeyedReplyTest, WorkBufferRewrittenAfterTheEntryReturnedNeverReachesTheCaller) {
+    for (const auto moment : {FakePlatform::Moment::kProviderFreed, FakePlatform::Moment::kHashed}) {
+        const KeyedProviderFunction genuine = machine.ServeKeyedProfile(testdata::EveryItemProfile());
+        machine.InstallKeyedProvider(
+            kDefaultProviderPath, std::nullopt,
+            [&, moment](const std::uint8_t* challenge, std::uint8_t* tag, std::int32_t item,
+                        std::uint8_t* data, std::int32_t* count) -> Status {
+                const Status status = genuine(challenge, tag, item, data, count);
+                machine.lingering = [data, moment](FakePlatform::Moment now) {
+                    if (now == moment) std::memcpy(data, "Tavrin CFORGED!!!!", 19);
+                };
+                return status;
+            });
+        std::int32_t count = 1024;
+        EXPECT_EQ(Read(0, count), kSuccess) << static_cast<int>(moment);
+        EXPECT_EQ(Text(), testdata::ItemText(0)) << static_cast<int>(moment);
+    }
+}
+
 // RequireKeyedReplies in every form an administrator may have written it. Only its absence and
 // a 4-byte REG_DWORD 0 allow the chain; every other form present, and a value that cannot be
 // read, forbid it (7, the chain never called). The library's decision for the tools says the

@@ -385,6 +385,7 @@ Status FakePlatform::CallKeyedEntry(EntryAddress entry, const std::uint8_t* chal
 void FakePlatform::FreeLibrary(ModuleHandle module) {
     EXPECT_EQ(loaded_.erase(Id(module)), 1u) << "freeing a library that is not loaded";
     ++librariesFreed;
+    if (lingering) lingering(Moment::kProviderFreed);
 }
 
 std::uint32_t FakePlatform::HostExecutablePath(Unit* buffer, std::uint32_t capacity) {
@@ -440,6 +441,7 @@ FixedMemory FakePlatform::AllocateFixed(std::size_t bytes) {
 }
 
 void FakePlatform::FreeFixed(FixedMemory memory) {
+    lingering = nullptr;  // what it wrote to is gone
     std::free(memory);
     ++frees;
 }
@@ -455,7 +457,9 @@ bool FakePlatform::GenerateRandom(std::uint8_t* bytes, std::size_t count) {
 bool FakePlatform::HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
                               std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) {
     if (Injected(Operation::kHmac) || fail.hmac) return false;
-    return OpensslHmacSha256(key, keySize, parts, partCount, tag);
+    const bool hashed = OpensslHmacSha256(key, keySize, parts, partCount, tag);
+    if (lingering) lingering(Moment::kHashed);
+    return hashed;
 }
 
 // ---- Text -------------------------------------------------------------------------------

@@ -150,6 +150,14 @@ class FakePlatform final : public Platform {
     };
     std::optional<InjectedFault> injected;
 
+    // ---- A provider that lives on after its entry returned ----------------------------------
+    // The moments after the entry returned at which a thread the provider left running could
+    // change what it was handed: right after the library unloads it, and right after each HMAC
+    // the library computes (the tag's check). `lingering` is run at each of them until the work
+    // buffer is freed; a provider's entry sets it, capturing the buffers it was handed.
+    enum class Moment { kProviderFreed, kHashed };
+    std::function<void(Moment)> lingering;
+
     // ---- What happened ------------------------------------------------------------------
     int keysOpened = 0;
     int keysClosed = 0;
