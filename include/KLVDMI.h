@@ -38,6 +38,18 @@
  * ReadRawMcode and ReadClearMcode it is also the registry's ERROR_ACCESS_DENIED of the
  * full-access open, before any provider call.
  *
+ * Sibling libraries. RTrim comes from KLVGeneral.dll, BinaryToAHex and htoi from
+ * KLVConverters.dll. The library does not import them: it loads each at the first call that
+ * needs it, by the full path of the folder KLVDMI.dll itself was loaded from, never through the
+ * DLL search order (so a file of that name in the host's folder, the current folder or on PATH
+ * is never loaded), and keeps it loaded until KLVDMI.dll is unloaded. A sibling that is not in
+ * that folder, or cannot be loaded from there, gives KLVDMI_SIBLING_NOT_LOADED (-112) from the
+ * exports that need it, before anything else is done (nothing printed, no buffer written; for
+ * CheckBit *result is set to 0):
+ *   KLVGeneral.dll      GetManufacture, GetModelName, GetOEMString2 to GetOEMString5
+ *   KLVConverters.dll   GetUUID, CheckBit, CheckMCodeBit, CheckMCodeSequence
+ * McodeOn, which returns no status, gives 0 then. Every other export works without them.
+ *
  * Console output. CheckMCodeBit, CheckMCodeSequence and GetUUID (on a failure) print through
  * the standard output of msvcrt.dll, the C runtime the library links; no other export prints.
  * A host built on msvcrt (MinGW) shares that stream. A host with another C runtime (the UCRT
@@ -87,8 +99,11 @@ typedef int KLVDMI_STATUS;
    answer. */
 #define KLVDMI_PROVIDER_NOT_AUTHENTIC 5
 #define KLVDMI_PROVIDER_NO_MEMORY 6 /* the work buffer cannot be allocated */
-/* RequireKeyedReplies is 1, and the provider has no "_vemora3" entry or no valid
-   ProviderKey256 is recorded: the provider was loaded and unloaded, never called. */
+/* The provider has no "_vemora3" entry or no valid ProviderKey256 is recorded, and
+   RequireKeyedReplies under the location key forbids the chain: it does so whenever it is
+   present in any form but a 4-byte REG_DWORD holding 0 (REG_DWORD 1, but also REG_DWORD 2, a
+   REG_DWORD of another size, REG_SZ "1", REG_BINARY, REG_QWORD, ...), and when it cannot be
+   read. The provider was loaded and unloaded, never called. */
 #define KLVDMI_PROVIDER_NOT_KEYED 7
 #define KLVDMI_PROVIDER_SIZE_REPORTED 52 /* the provider's answer to a sizing request */
 /* The library's own. */
@@ -103,6 +118,9 @@ typedef int KLVDMI_STATUS;
 #define KLVDMI_SETUP_FAILED (-109)
 #define KLVDMI_CLEAR_MCODE_UNREADABLE (-110)
 #define KLVDMI_RAW_MCODE_UNREADABLE (-111)
+/* KLVGeneral.dll or KLVConverters.dll, which the export needs, is not in the folder KLVDMI.dll
+   was loaded from, or cannot be loaded from there (see "Sibling libraries" above). */
+#define KLVDMI_SIBLING_NOT_LOADED (-112)
 #define KLVDMI_EMPTY_UUID_TEXT ((KLVDMI_STATUS)0x80004005) /* E_FAIL */
 
 /* ---- Provider location --------------------------------------------------------------------

@@ -12,4 +12,11 @@ namespace klv {
 inline Unit* Units(wchar_t* text) { return reinterpret_cast<Unit*>(text); }
 inline const Unit* Units(const wchar_t* text) { return reinterpret_cast<const Unit*>(text); }
 
+// An export that needs a sibling library: -112 before anything else when the sibling cannot be
+// loaded from the library's own folder, otherwise what `call` returns.
+template <typename Call>
+KLVDMI_STATUS NeedingSibling(Sibling sibling, Call call) {
+    return SiblingLoaded(sibling) ? call() : kStatusSiblingNotLoaded;
+}
+
 }  // namespace klv

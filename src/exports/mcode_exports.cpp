@@ -39,15 +39,23 @@ unsigned char KLVDMI_CALL McodeOn(int bit, const wchar_t* text) {
 }
 
 KLVDMI_STATUS KLVDMI_CALL CheckBit(int bit, unsigned char* result) {
+    if (!klv::SiblingLoaded(klv::Sibling::kConverters)) {
+        *result = 0;  // cleared first, whatever follows
+        return klv::kStatusSiblingNotLoaded;
+    }
     return klv::CheckBit(klv::Win32Platform(), bit, result);
 }
 
 KLVDMI_STATUS KLVDMI_CALL CheckMCodeBit(int bit) {
-    return klv::CheckMCodeBit(klv::Win32Platform(), bit);
+    return klv::NeedingSibling(klv::Sibling::kConverters, [&] {
+        return klv::CheckMCodeBit(klv::Win32Platform(), bit);
+    });
 }
 
 KLVDMI_STATUS KLVDMI_CALL CheckMCodeSequence(const int* list, int count) {
-    return klv::CheckMCodeSequence(klv::Win32Platform(), list, count);
+    return klv::NeedingSibling(klv::Sibling::kConverters, [&] {
+        return klv::CheckMCodeSequence(klv::Win32Platform(), list, count);
+    });
 }
 
 }  // extern "C"

@@ -10,7 +10,7 @@
 #include "common/stdout_capture.h"
 #include "common/text.h"
 #include "common/version.h"
-#include "full_path.h"
+#include "klvdmi/reply_protocol.h"
 
 namespace klv::klvinfo {
 namespace {
@@ -91,59 +91,61 @@ Location ReadLocation(std::vector<Item>& items) {
 
 // ---- The reply protocol --------------------------------------------------------------------
 
-constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
-
-// A value's type and size under the location key, its data only when it fits `data` (never a
-// key: a key's value is only sized).
-bool QueryValue(const wchar_t* name, DWORD& type, DWORD& size, void* data = nullptr) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return false;
+std::wstring RegistryTypeName(std::uint32_t type) {
+    switch (type) {
+        case REG_NONE: return L"REG_NONE";
+        case REG_SZ: return L"REG_SZ";
+        case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
+        case REG_BINARY: return L"REG_BINARY";
+        case REG_DWORD: return L"REG_DWORD";
+        case REG_DWORD_BIG_ENDIAN: return L"REG_DWORD_BIG_ENDIAN";
+        case REG_LINK: return L"REG_LINK";
+        case REG_MULTI_SZ: return L"REG_MULTI_SZ";
+        case REG_QWORD: return L"REG_QWORD";
+        default: return L"type " + std::to_wstring(type);
     }
-    const LONG status =
-        RegQueryValueExW(key, name, nullptr, &type, static_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS;
 }
 
-// The entry the library chooses, by its own rule: "_vemora3" when the provider has it and a
-// 32-byte ProviderKey256 is recorded; else "_vemora2", unless RequireKeyedReplies is 1.
+// RequireKeyedReplies in words, when it is not simply absent or a REG_DWORD 0 or 1.
+std::wstring SettingNote(const klv::KeyedRepliesSetting& setting) {
+    using Form = klv::KeyedRepliesSetting::Form;
+    const std::wstring effect = setting.AllowsChain() ? L"" : L", which forbids the chain";
+    switch (setting.form) {
+        case Form::kAbsent: return L"";
+        case Form::kDword:
+            if (setting.number <= 1) return L"";
+            return L" (RequireKeyedReplies is REG_DWORD " + std::to_wstring(setting.number) +
+                   L", not 0 or 1" + effect + L")";
+        case Form::kOther:
+            return L" (RequireKeyedReplies is " + RegistryTypeName(setting.type) + L" of " +
+                   std::to_wstring(setting.size) + L" bytes, not a 4-byte REG_DWORD 0 or 1" +
+                   effect + L")";
+        case Form::kUnreadable:
+            return L" (RequireKeyedReplies cannot be read, error " +
+                   std::to_wstring(setting.status) + effect + L")";
+    }
+    return L"";
+}
+
+// The entry the library chooses, decided by the library's own code: "_vemora3" when the
+// provider has it and a 32-byte ProviderKey256 is recorded; else "_vemora2", unless
+// RequireKeyedReplies forbids it (any form but absent or a 4-byte REG_DWORD 0).
 void ReadProtocol(std::vector<Item>& items, Location location) {
     const char* key = "reply_protocol";
     const wchar_t* label = L"Reply protocol";
-    wchar_t path[256] = {};
-    if (location != Location::Recorded || GetVemoraReg(path) != KLVDMI_OK) {
+    if (location != Location::Recorded) {
         items.push_back(Failed(key, label, std::nullopt, L"no provider location is recorded"));
         return;
     }
-    // As the library does: a path that is not full is never handed to the loader's search.
-    HMODULE provider = klv::IsFullPath(path) ? LoadLibraryW(path) : nullptr;
-    if (provider == nullptr) {
-        items.push_back(Failed(key, label, KLVDMI_PROVIDER_NOT_LOADED,
-                               StatusMeaning(KLVDMI_PROVIDER_NOT_LOADED, StatusSource::Identity)));
-        return;
-    }
-    const bool keyedEntry = GetProcAddress(provider, "_vemora3") != nullptr;
-    const bool chainEntry = GetProcAddress(provider, "_vemora2") != nullptr;
-    FreeLibrary(provider);
-    DWORD type = 0;
-    DWORD size = 0;
-    const bool keyedKey =
-        QueryValue(L"ProviderKey256", type, size) && type == REG_BINARY && size == 32;
-    DWORD required = 0;
-    DWORD requiredSize = sizeof required;
-    const bool keyedRequired = QueryValue(L"RequireKeyedReplies", type, requiredSize, &required) &&
-                               type == REG_DWORD && requiredSize == 4 && required == 1;
-    if (keyedEntry && keyedKey) {
+    const klv::ReplyProtocol protocol = klv::InspectReplyProtocol();
+    const std::wstring note = protocol.settingRead ? SettingNote(protocol.setting) : L"";
+    if (protocol.status != KLVDMI_OK) {
+        items.push_back(Failed(key, label, protocol.status,
+                               StatusMeaning(protocol.status, StatusSource::Identity) + note));
+    } else if (protocol.entry == klv::ReplyEntry::kKeyed) {
         items.push_back(Read(key, label, L"_vemora3 (keyed hash, ProviderKey256)"));
-    } else if (keyedRequired) {
-        items.push_back(Failed(key, label, KLVDMI_PROVIDER_NOT_KEYED,
-                               StatusMeaning(KLVDMI_PROVIDER_NOT_KEYED, StatusSource::Identity)));
-    } else if (chainEntry) {
-        items.push_back(Read(key, label, L"_vemora2 (DES chain, ProviderKey)"));
     } else {
-        items.push_back(Failed(key, label, KLVDMI_PROVIDER_NO_ENTRY,
-                               StatusMeaning(KLVDMI_PROVIDER_NO_ENTRY, StatusSource::Identity)));
+        items.push_back(Read(key, label, L"_vemora2 (DES chain, ProviderKey)" + note));
     }
 }
 

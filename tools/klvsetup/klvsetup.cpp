@@ -19,7 +19,7 @@
 #include "common/statuses.h"
 #include "common/text.h"
 #include "common/version.h"
-#include "full_path.h"
+#include "klvdmi/full_path.h"
 
 namespace {
 

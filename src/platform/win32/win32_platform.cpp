@@ -4,10 +4,11 @@
 // psapi.h after windows.h, which it needs.
 #include <psapi.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <cwchar>
 
-#include "KLVConverters/KLVConverters.h"
-#include "KLVGeneral/KLVGeneral.h"
 #include "platform/win32/cng_hmac.h"
 
 namespace klv {
@@ -22,6 +23,77 @@ HMODULE Module(ModuleHandle module) { return static_cast<HMODULE>(module); }
 
 using ProviderEntry = int(__cdecl*)(unsigned char*, unsigned char*, int, unsigned char*, int*);
 using KeyedEntry = int(__cdecl*)(const unsigned char*, unsigned char*, int, unsigned char*, int*);
+
+// The sibling libraries' exports (cdecl, by name).
+using RTrimEntry = void(__cdecl*)(const wchar_t* source, wchar_t* destination);
+using BinaryToAHexEntry = wchar_t*(__cdecl*)(wchar_t* text, int capacity, const unsigned char* bytes,
+                                              int count);
+using HtoiEntry = int(__cdecl*)(const wchar_t* text);
+
+// Room for the full path of a sibling: the folder of this module and the file name. A longer
+// folder cannot be named, and the sibling is then not loaded.
+constexpr DWORD kSiblingPathUnits = 1024;
+
+// The file `file` in the folder of the module this code lies in (KLVDMI.dll, or the program that
+// links the binding), loaded by that full path and never through the DLL search order, whose
+// host folder, current folder and PATH would let another file of that name be loaded. Its own
+// imports are looked for in its folder first. Null when it is not there or cannot be loaded.
+HMODULE LoadBesideThisModule(const wchar_t* file) {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&LoadBesideThisModule), &self)) {
+        return nullptr;
+    }
+    std::array<wchar_t, kSiblingPathUnits> path{};
+    const DWORD length = GetModuleFileNameW(self, path.data(), kSiblingPathUnits);
+    if (length == 0 || length >= kSiblingPathUnits) return nullptr;  // unreadable or cut
+    std::size_t folder = length;
+    while (folder > 0 && path[folder - 1] != L'\\' && path[folder - 1] != L'/') --folder;
+    const std::size_t fileLength = std::wcslen(file);
+    if (folder == 0 || folder + fileLength + 1 > path.size()) return nullptr;
+    std::wmemcpy(path.data() + folder, file, fileLength + 1);
+    return LoadLibraryExW(path.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// One sibling library, loaded at its first use and kept loaded: a load costs far more than the
+// calls that use it. Calls may overlap: a thread that loses the race to publish its handle
+// gives its own reference back, so the library is held once.
+class SiblingLibrary {
+  public:
+    constexpr explicit SiblingLibrary(const wchar_t* file) : file_(file) {}
+
+    HMODULE Module() {
+        if (HMODULE held = module_.load(std::memory_order_acquire)) return held;
+        HMODULE loaded = LoadBesideThisModule(file_);
+        if (loaded == nullptr) return nullptr;
+        HMODULE expected = nullptr;
+        if (module_.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel)) {
+            return loaded;
+        }
+        ::FreeLibrary(loaded);
+        return expected;
+    }
+    template <typename Entry>
+    Entry Find(const char* name) {
+        HMODULE module = Module();
+        return module == nullptr ? nullptr
+                                 : reinterpret_cast<Entry>(
+                                       reinterpret_cast<void*>(GetProcAddress(module, name)));
+    }
+    void Release() {
+        if (HMODULE held = module_.exchange(nullptr, std::memory_order_acq_rel)) {
+            ::FreeLibrary(held);
+        }
+    }
+
+  private:
+    const wchar_t* file_;
+    std::atomic<HMODULE> module_{nullptr};
+};
+
+constinit SiblingLibrary general(L"KLVGeneral.dll");
+constinit SiblingLibrary converters(L"KLVConverters.dll");
 
 class Win32 final : public Platform {
   public:
@@ -121,14 +193,28 @@ class Win32 final : public Platform {
         std::fflush(stdout);
     }
 
+    // The exports that need a sibling make sure it is loaded first (SiblingLoaded); without it
+    // these change nothing: the text is copied as it is, the hexadecimal text is empty, the
+    // value 0.
     void RTrim(const Unit* source, Unit* destination) override {
-        ::RTrim(Wide(source), Wide(destination));
+        if (const auto trim = general.Find<RTrimEntry>("RTrim")) {
+            trim(Wide(source), Wide(destination));
+        } else if (source != destination) {
+            std::wmemmove(Wide(destination), Wide(source), std::wcslen(Wide(source)) + 1);
+        }
     }
     Unit* BinaryToAHex(Unit* text, std::int32_t capacity, const std::uint8_t* bytes,
                        std::int32_t count) override {
-        return reinterpret_cast<Unit*>(::BinaryToAHex(Wide(text), capacity, bytes, count));
+        if (const auto hex = converters.Find<BinaryToAHexEntry>("BinaryToAHex")) {
+            return reinterpret_cast<Unit*>(hex(Wide(text), capacity, bytes, count));
+        }
+        if (capacity >= 1) text[0] = u'\0';
+        return text;
     }
-    std::int32_t Htoi(const Unit* text) override { return ::htoi(Wide(text)); }
+    std::int32_t Htoi(const Unit* text) override {
+        const auto htoi = converters.Find<HtoiEntry>("htoi");
+        return htoi != nullptr ? htoi(Wide(text)) : 0;
+    }
 };
 
 // Constant-initialised: no guard at first use, so nothing here needs a thread library.
@@ -137,5 +223,14 @@ constinit Win32 platform;
 }  // namespace
 
 Platform& Win32Platform() { return platform; }
+
+bool SiblingLoaded(Sibling sibling) {
+    return (sibling == Sibling::kGeneral ? general : converters).Module() != nullptr;
+}
+
+void ReleaseSiblings() {
+    general.Release();
+    converters.Release();
+}
 
 }  // namespace klv
