@@ -96,17 +96,23 @@ TEST_F(KeyedChoiceTest, RequiredKeyedRepliesRefuseTheChainWithoutCallingIt) {
     EXPECT_EQ(count, 1024);
 }
 
-TEST_F(KeyedChoiceTest, OnlyADwordOfOneRequiresKeyedReplies) {
+// The chain is allowed only while the setting is absent or a 4-byte REG_DWORD 0; any other
+// form that is present forbids it (the whole table of forms: keyed_policy_test.cpp).
+TEST_F(KeyedChoiceTest, OnlyAbsenceOrADwordOf0AllowsTheChain) {
     DeleteProviderKey256();
     ProfileFile profile("item.0 = Maker\n");
-    const std::pair<DWORD, std::vector<std::uint8_t>> allowing[] = {
-        {REG_DWORD, {0, 0, 0, 0}},  {REG_DWORD, {2, 0, 0, 0}}, {REG_DWORD, {1, 0, 0, 1}},
+    EXPECT_EQ(Read(), kSuccess) << "absent";
+    const std::uint8_t zero[4] = {0, 0, 0, 0};
+    WriteValueRaw(L"RequireKeyedReplies", REG_DWORD, zero, 4);
+    EXPECT_EQ(Read(), kSuccess) << "REG_DWORD 0";
+    const std::pair<DWORD, std::vector<std::uint8_t>> forbidding[] = {
+        {REG_DWORD, {2, 0, 0, 0}},  {REG_DWORD, {1, 0, 0, 1}}, {REG_DWORD, {0, 0}},
         {REG_BINARY, {1, 0, 0, 0}}, {REG_SZ, {'1', 0, 0, 0}},
     };
-    for (const auto& [type, data] : allowing) {
+    for (const auto& [type, data] : forbidding) {
         SCOPED_TRACE(type);
-        WriteValueRaw(L"RequireKeyedReplies", type, data.data(), 4);
-        EXPECT_EQ(Read(), kSuccess);
+        WriteValueRaw(L"RequireKeyedReplies", type, data.data(), static_cast<DWORD>(data.size()));
+        EXPECT_EQ(Read(), kStatusProviderNotKeyed);
     }
     WriteKeyedRepliesRequired(1);
     EXPECT_EQ(Read(), kStatusProviderNotKeyed);

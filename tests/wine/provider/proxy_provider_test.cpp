@@ -2,6 +2,7 @@
 // replies in the ways the reply chain cannot see: no export may hand out what it made up.
 #include <windows.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -209,6 +210,45 @@ TEST_F(KeyedProxyTest, ChangedSizingAnswersAreRefused) {
     EXPECT_EQ(ReadClearMcode(text.data(), &size), KLVDMI_MCODE_REPLY_TOO_LARGE);
     Attack(L"size:8");
     EXPECT_EQ(GetUUID(text.data(), 33), KLVDMI_PROVIDER_SIZE_REPORTED);
+}
+
+// A replay that first writes the recorded challenge over the one the proxy was handed: the tag
+// is checked over the library's own challenge, so it is refused, for a data reply and for a
+// sizing answer (the UUID's sizing answer, replayed to its data request and then to the next
+// sizing request).
+TEST_F(KeyedProxyTest, ReplayThatRewritesTheHandedChallengeIsRefused) {
+    Attack(L"rechallenge");
+    Guarded text;
+    ASSERT_EQ(GetManufacture(text.data(), 128), KLVDMI_OK) << "recorded on the way through";
+    Guarded again;
+    EXPECT_EQ(GetManufacture(again.data(), 128), KLVDMI_PROVIDER_NOT_AUTHENTIC);
+    EXPECT_TRUE(again.UnwrittenFrom(0));
+    EXPECT_EQ(GetUUID(again.data(), 33), KLVDMI_PROVIDER_NOT_AUTHENTIC) << "data request";
+    EXPECT_EQ(GetUUID(again.data(), 33), KLVDMI_PROVIDER_NOT_AUTHENTIC) << "sizing request";
+    EXPECT_TRUE(again.UnwrittenFrom(0));
+}
+
+// A proxy that leaves a thread rewriting the data after its entry returned: the caller gets
+// the genuine text or 5, never the rewritten one, through either entry.
+TEST_F(KeyedProxyTest, DataRewrittenAfterTheEntryReturnedNeverReachesTheCaller) {
+    Attack(L"linger");
+    for (const bool chain : {false, true}) {
+        if (chain) AnswerThroughTheChain();
+        int genuine = 0;
+        for (int round = 0; round < 20; ++round) {
+            Guarded text;
+            const KLVDMI_STATUS status = GetManufacture(text.data(), 128);
+            if (status == KLVDMI_OK) {
+                EXPECT_EQ(std::wstring(text.data()), L"TAV4400-7Q2K9J") << round;
+                ++genuine;
+            } else {
+                EXPECT_EQ(status, KLVDMI_PROVIDER_NOT_AUTHENTIC) << round;
+                EXPECT_TRUE(text.UnwrittenFrom(0)) << round;
+            }
+        }
+        std::printf("%s: %d of 20 reads genuine, the others refused\n", chain ? "chain" : "keyed",
+                    genuine);
+    }
 }
 
 // With RequireKeyedReplies a proxy that speaks only the chain is never asked.
