@@ -47,9 +47,8 @@ KLVDMI_STATUS KLVDMI_CALL CheckBit(int bit, unsigned char* result) {
 }
 
 KLVDMI_STATUS KLVDMI_CALL CheckMCodeBit(int bit) {
-    return klv::NeedingSibling(klv::Sibling::kConverters, [&] {
-        return klv::CheckMCodeBit(klv::Win32Platform(), bit);
-    });
+    return klv::NeedingSibling(klv::Sibling::kConverters,
+                               [&] { return klv::CheckMCodeBit(klv::Win32Platform(), bit); });
 }
 
 KLVDMI_STATUS KLVDMI_CALL CheckMCodeSequence(const int* list, int count) {

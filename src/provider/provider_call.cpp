@@ -47,7 +47,7 @@ class RequestMemory {
         if (bytes > 0) std::memcpy(work() + wholeBlocks, work(), bytes);
     }
 
-    const std::int32_t requested;   // the caller's count, 0 for a sizing request
+    const std::int32_t requested;    // the caller's count, 0 for a sizing request
     const std::int64_t wholeBlocks;  // requested rounded up to whole blocks
 
   private:
@@ -199,9 +199,8 @@ Status CallChain(Platform& platform, OpenedProvider& opened, RequestMemory& memo
     Block handedState = challenge;
     Block handedAuthenticator{};
     auto count = static_cast<std::int32_t>(memory.wholeBlocks);
-    const Status status =
-        platform.CallProviderEntry(opened.entry, handedState.data(), handedAuthenticator.data(),
-                                   item, memory.work(), &count);
+    const Status status = platform.CallProviderEntry(
+        opened.entry, handedState.data(), handedAuthenticator.data(), item, memory.work(), &count);
     Block state = handedState;
     const Block authenticator = handedAuthenticator;
     TakeAnswer(opened, memory, status, count, true, answer);
@@ -241,7 +240,8 @@ Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t*
     OpenedProvider opened(platform);
     if (const Status status = OpenProvider(platform, opened); status != kSuccess) {
         // A library without either entry was loaded: the chain's capacity is reported.
-        if (status == kStatusNoProviderEntry) *count = static_cast<std::int32_t>(memory.wholeBlocks);
+        if (status == kStatusNoProviderEntry)
+            *count = static_cast<std::int32_t>(memory.wholeBlocks);
         return status;
     }
     Answer answer;

@@ -40,8 +40,8 @@ KeyedRepliesSetting ReadKeyedRepliesSetting(Platform& platform, KeyHandle locati
     std::array<std::byte, 4> data{};
     std::uint32_t type = 0;
     std::uint32_t size = data.size();
-    const Status status = platform.QueryValueAnsi(locationKey, kRequireKeyedRepliesValueName,
-                                                  &type, data.data(), &size);
+    const Status status = platform.QueryValueAnsi(locationKey, kRequireKeyedRepliesValueName, &type,
+                                                  data.data(), &size);
     KeyedRepliesSetting setting;
     if (status == kErrorFileNotFound) return setting;  // absent
     if (status != kSuccess && status != kErrorMoreData) {

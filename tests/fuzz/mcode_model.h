@@ -89,7 +89,8 @@ inline ExpectedRead ExpectRead(Machine& machine, std::int32_t item, std::int32_t
     if (read.size > kReplyBytes) return failed(klv::kStatusMcodeReplyTooLarge);
 
     const std::int32_t asked = read.size;
-    if (asked > 0 && machine.road == Road::kNoWorkBuffer) return failed(klv::kStatusProviderNoMemory);
+    if (asked > 0 && machine.road == Road::kNoWorkBuffer)
+        return failed(klv::kStatusProviderNoMemory);
     const klv::fuzz::ProviderCall& call = machine.provider.Next(item, asked);
     const klv::fuzz::CallOutcome outcome = Judge(call, asked, true);
     read.size = call.count;

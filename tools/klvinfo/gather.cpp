@@ -93,16 +93,26 @@ Location ReadLocation(std::vector<Item>& items) {
 
 std::wstring RegistryTypeName(std::uint32_t type) {
     switch (type) {
-        case REG_NONE: return L"REG_NONE";
-        case REG_SZ: return L"REG_SZ";
-        case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
-        case REG_BINARY: return L"REG_BINARY";
-        case REG_DWORD: return L"REG_DWORD";
-        case REG_DWORD_BIG_ENDIAN: return L"REG_DWORD_BIG_ENDIAN";
-        case REG_LINK: return L"REG_LINK";
-        case REG_MULTI_SZ: return L"REG_MULTI_SZ";
-        case REG_QWORD: return L"REG_QWORD";
-        default: return L"type " + std::to_wstring(type);
+        case REG_NONE:
+            return L"REG_NONE";
+        case REG_SZ:
+            return L"REG_SZ";
+        case REG_EXPAND_SZ:
+            return L"REG_EXPAND_SZ";
+        case REG_BINARY:
+            return L"REG_BINARY";
+        case REG_DWORD:
+            return L"REG_DWORD";
+        case REG_DWORD_BIG_ENDIAN:
+            return L"REG_DWORD_BIG_ENDIAN";
+        case REG_LINK:
+            return L"REG_LINK";
+        case REG_MULTI_SZ:
+            return L"REG_MULTI_SZ";
+        case REG_QWORD:
+            return L"REG_QWORD";
+        default:
+            return L"type " + std::to_wstring(type);
     }
 }
 
@@ -111,7 +121,8 @@ std::wstring SettingNote(const klv::KeyedRepliesSetting& setting) {
     using Form = klv::KeyedRepliesSetting::Form;
     const std::wstring effect = setting.AllowsChain() ? L"" : L", which forbids the chain";
     switch (setting.form) {
-        case Form::kAbsent: return L"";
+        case Form::kAbsent:
+            return L"";
         case Form::kDword:
             if (setting.number <= 1) return L"";
             return L" (RequireKeyedReplies is REG_DWORD " + std::to_wstring(setting.number) +

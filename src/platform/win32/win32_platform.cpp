@@ -26,8 +26,8 @@ using KeyedEntry = int(__cdecl*)(const unsigned char*, unsigned char*, int, unsi
 
 // The sibling libraries' exports (cdecl, by name).
 using RTrimEntry = void(__cdecl*)(const wchar_t* source, wchar_t* destination);
-using BinaryToAHexEntry = wchar_t*(__cdecl*)(wchar_t* text, int capacity, const unsigned char* bytes,
-                                              int count);
+using BinaryToAHexEntry = wchar_t*(__cdecl*)(wchar_t* text, int capacity,
+                                             const unsigned char* bytes, int count);
 using HtoiEntry = int(__cdecl*)(const wchar_t* text);
 
 // Room for the full path of a sibling: the folder of this module and the file name. A longer
@@ -77,9 +77,9 @@ class SiblingLibrary {
     template <typename Entry>
     Entry Find(const char* name) {
         HMODULE module = Module();
-        return module == nullptr ? nullptr
-                                 : reinterpret_cast<Entry>(
-                                       reinterpret_cast<void*>(GetProcAddress(module, name)));
+        return module == nullptr
+                   ? nullptr
+                   : reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     }
     void Release() {
         if (HMODULE held = module_.exchange(nullptr, std::memory_order_acq_rel)) {

@@ -99,12 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SizingStatus", kUuidItem + "status.25 = 77\n", 0, 77, LengthLine("77"), 1},
         FailureCase{"MostNegativeSizingStatus", kUuidItem + "status.25 = -2147483648\n", 0,
                     INT32_MIN, LengthLine("-2147483648"), 1},
-        FailureCase{"NegativeSize", kUuidItem + "sizing.25 = -16\n", 0, kStatusProviderNoMemory, u"",
-                    1},
+        FailureCase{"NegativeSize", kUuidItem + "sizing.25 = -16\n", 0, kStatusProviderNoMemory,
+                    u"", 1},
         // The sizing request allocates nothing: the byte buffer is the first allocation, the
         // data request's work buffer the second.
         FailureCase{"ByteBufferNotAllocated", kUuidItem, 1, kStatusProviderNoMemory, u"", 1},
-        FailureCase{"WorkBufferNotAllocated", kUuidItem, 2, kStatusProviderNoMemory, ReadLine("6"), 1},
+        FailureCase{"WorkBufferNotAllocated", kUuidItem, 2, kStatusProviderNoMemory, ReadLine("6"),
+                    1},
         FailureCase{"DataStatus", kUuidItem + "datastatus.25 = 61\n", 0, 61, ReadLine("61"), 2},
         FailureCase{"MoreBytesThanSized", kUuidItem + "count.25 = 24\n", 0, kStatusNotAuthentic,
                     ReadLine("5"), 2},

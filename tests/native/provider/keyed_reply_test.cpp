@@ -200,7 +200,8 @@ TEST_F(KeyedReplyTest, ReplayThatRewritesTheHandedChallengeGives5) {
             Status status = 0;
         };
         std::optional<Recording> recorded;
-        const KeyedProviderFunction genuine = machine.ServeKeyedProfile(testdata::EveryItemProfile());
+        const KeyedProviderFunction genuine =
+            machine.ServeKeyedProfile(testdata::EveryItemProfile());
         machine.InstallKeyedProvider(
             kDefaultProviderPath, std::nullopt,
             [&](const std::uint8_t* challenge, std::uint8_t* tag, std::int32_t item,
@@ -239,8 +240,10 @@ TEST_F(KeyedReplyTest, ReplayThatRewritesTheHandedChallengeGives5) {
 // returned: once the provider is unloaded, or once the tag has been checked. The caller gets
 // the bytes that were checked, never the rewritten ones.
 TEST_F(KeyedReplyTest, WorkBufferRewrittenAfterTheEntryReturnedNeverReachesTheCaller) {
-    for (const auto moment : {FakePlatform::Moment::kProviderFreed, FakePlatform::Moment::kHashed}) {
-        const KeyedProviderFunction genuine = machine.ServeKeyedProfile(testdata::EveryItemProfile());
+    for (const auto moment :
+         {FakePlatform::Moment::kProviderFreed, FakePlatform::Moment::kHashed}) {
+        const KeyedProviderFunction genuine =
+            machine.ServeKeyedProfile(testdata::EveryItemProfile());
         machine.InstallKeyedProvider(
             kDefaultProviderPath, std::nullopt,
             [&, moment](const std::uint8_t* challenge, std::uint8_t* tag, std::int32_t item,

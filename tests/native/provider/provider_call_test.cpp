@@ -139,24 +139,23 @@ TEST_F(ProviderCallTest, ChainStartsFromTheStateBlockAsTheProviderLeftIt) {
 TEST_F(ProviderCallTest, ReplayWithTheOldStateBlockGives5) {
     const ProviderFunction serve = machine.ServeProfile("item.0 = Maker\n");
     std::optional<std::array<std::uint8_t, 16 + 8>> recorded;  // state, authenticator, data
-    machine.InstallProvider(kDefaultProviderPath, [&](std::uint8_t* challenge,
-                                                      std::uint8_t* authenticator,
-                                                      std::int32_t item, std::uint8_t* data,
-                                                      std::int32_t* count) {
-        if (!recorded) {
-            const Status status = serve(challenge, authenticator, item, data, count);
-            recorded.emplace();
-            std::memcpy(recorded->data(), challenge, 8);
-            std::memcpy(recorded->data() + 8, authenticator, 8);
-            std::memcpy(recorded->data() + 16, data, 8);
-            return status;
-        }
-        std::memcpy(challenge, recorded->data(), 8);
-        std::memcpy(authenticator, recorded->data() + 8, 8);
-        std::memcpy(data, recorded->data() + 16, 8);
-        *count = 6;
-        return 0;
-    });
+    machine.InstallProvider(
+        kDefaultProviderPath, [&](std::uint8_t* challenge, std::uint8_t* authenticator,
+                                  std::int32_t item, std::uint8_t* data, std::int32_t* count) {
+            if (!recorded) {
+                const Status status = serve(challenge, authenticator, item, data, count);
+                recorded.emplace();
+                std::memcpy(recorded->data(), challenge, 8);
+                std::memcpy(recorded->data() + 8, authenticator, 8);
+                std::memcpy(recorded->data() + 16, data, 8);
+                return status;
+            }
+            std::memcpy(challenge, recorded->data(), 8);
+            std::memcpy(authenticator, recorded->data() + 8, 8);
+            std::memcpy(data, recorded->data() + 16, 8);
+            *count = 6;
+            return 0;
+        });
     std::int32_t count = 1024;
     ASSERT_EQ(Read(0, count), kSuccess) << "the genuine reply";
     count = 1024;
@@ -169,16 +168,15 @@ TEST_F(ProviderCallTest, ReplayWithTheOldStateBlockGives5) {
 // caller gets the bytes that were delivered when the entry returned, never the rewritten ones.
 TEST_F(ProviderCallTest, WorkBufferRewrittenAfterTheEntryReturnedNeverReachesTheCaller) {
     const ProviderFunction serve = machine.ServeProfile("item.0 = Maker\n");
-    machine.InstallProvider(kDefaultProviderPath, [&](std::uint8_t* challenge,
-                                                      std::uint8_t* authenticator,
-                                                      std::int32_t item, std::uint8_t* data,
-                                                      std::int32_t* count) {
-        const Status status = serve(challenge, authenticator, item, data, count);
-        machine.lingering = [data](FakePlatform::Moment now) {
-            if (now == FakePlatform::Moment::kProviderFreed) data[0] ^= 0x01;  // "Laker"
-        };
-        return status;
-    });
+    machine.InstallProvider(
+        kDefaultProviderPath, [&](std::uint8_t* challenge, std::uint8_t* authenticator,
+                                  std::int32_t item, std::uint8_t* data, std::int32_t* count) {
+            const Status status = serve(challenge, authenticator, item, data, count);
+            machine.lingering = [data](FakePlatform::Moment now) {
+                if (now == FakePlatform::Moment::kProviderFreed) data[0] ^= 0x01;  // "Laker"
+            };
+            return status;
+        });
     std::int32_t count = 1024;
     ASSERT_EQ(Read(0, count), kSuccess);
     EXPECT_STREQ(reinterpret_cast<const char*>(destination.data()), "Maker");

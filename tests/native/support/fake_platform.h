@@ -173,7 +173,7 @@ class FakePlatform final : public Platform {
     std::vector<ProviderRequest> requests;
     std::uint8_t nextRandom = 0x40;            // GenerateRandom hands out counting bytes from here
     std::vector<std::u16string> loadRequests;  // every path handed to LoadLibraryByPath
-    std::vector<std::string> keyNamesGiven;     // every key name opened, spelt as given
+    std::vector<std::string> keyNamesGiven;    // every key name opened, spelt as given
     std::string stdoutText;
     std::vector<std::size_t> flushPoints;      // stdoutText's size at every flush
     std::u16string wideOutput;                 // everything PrintWide printed

@@ -37,7 +37,11 @@ const PolicyForm kForms[] = {
     {"MultiString", true, REG_MULTI_SZ, {'1', 0, 0, 0, 0, 0}, false, "REG_MULTI_SZ"},
     {"Binary01000000", true, REG_BINARY, {1, 0, 0, 0}, false, "REG_BINARY of 4 bytes"},
     {"Qword1", true, REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, false, "REG_QWORD of 8 bytes"},
-    {"DwordBigEndian1", true, REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}, false,
+    {"DwordBigEndian1",
+     true,
+     REG_DWORD_BIG_ENDIAN,
+     {0, 0, 0, 1},
+     false,
      "REG_DWORD_BIG_ENDIAN of 4 bytes"},
 };
 

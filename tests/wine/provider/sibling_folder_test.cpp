@@ -40,9 +40,9 @@ class SiblingFolderTest : public ProviderMachine {
             << Narrow(file) << " error " << GetLastError();
     }
     static void RemoveTree(const std::wstring& folder) {
-        for (const wchar_t* file : {L"A\\sibling_host.exe", L"B\\KLVDMI.dll", L"B\\KLVGeneral.dll",
-                                    L"B\\KLVConverters.dll", L"C\\KLVGeneral.dll",
-                                    L"C\\KLVConverters.dll"}) {
+        for (const wchar_t* file :
+             {L"A\\sibling_host.exe", L"B\\KLVDMI.dll", L"B\\KLVGeneral.dll",
+              L"B\\KLVConverters.dll", L"C\\KLVGeneral.dll", L"C\\KLVConverters.dll"}) {
             DeleteFileW((folder + L"\\" + file).c_str());
         }
         for (const wchar_t* sub : {L"\\A", L"\\B", L"\\C", L""}) {
@@ -51,10 +51,9 @@ class SiblingFolderTest : public ProviderMachine {
     }
     // "<status> <text>" and whether the planted file of `sibling` was loaded.
     std::string Call(const wchar_t* exportName, const wchar_t* sibling) {
-        const ProgramRun run =
-            RunProgram(root_ + L"\\A\\sibling_host.exe",
-                       {root_ + L"\\B\\KLVDMI.dll", root_ + L"\\C", root_ + L"\\C\\" + sibling,
-                        exportName});
+        const ProgramRun run = RunProgram(
+            root_ + L"\\A\\sibling_host.exe",
+            {root_ + L"\\B\\KLVDMI.dll", root_ + L"\\C", root_ + L"\\C\\" + sibling, exportName});
         EXPECT_EQ(run.exitCode, 0u) << run.out;
         return Lines(run.out);
     }
@@ -65,7 +64,8 @@ class SiblingFolderTest : public ProviderMachine {
 };
 
 TEST_F(SiblingFolderTest, PlantedFilesInTheCurrentFolderAreNeverLoaded) {
-    EXPECT_EQ(Call(L"GetManufacture", L"KLVGeneral.dll"), "0 " + testdata::ItemText(0) + "\nclean\n");
+    EXPECT_EQ(Call(L"GetManufacture", L"KLVGeneral.dll"),
+              "0 " + testdata::ItemText(0) + "\nclean\n");
     EXPECT_EQ(Call(L"GetUUID", L"KLVConverters.dll"),
               "0 " + std::string(testdata::kUuidHex) + "\nclean\n");
 }
