@@ -20,7 +20,7 @@ constexpr char kLocationKeyAnsi[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\
 constexpr wchar_t kGateKey[] = L"software\\tavrin corporation\\shared info\\shared dlls";
 constexpr wchar_t kSetupKey[] = L"Software\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 
-constexpr int kStatusSizeReported = 52;
+constexpr int kStatusProviderSizeReported = 52;
 constexpr int kIdentityRequestBytes = 1024;
 constexpr int kMcodeReplyBytes = 1024;
 
@@ -132,7 +132,7 @@ int DataRequest(int item, unsigned char* buffer, int bytes) {
 int SizingRequest(int item, int* count) {
     *count = 0;
     const int status = Request(item, nullptr, count);
-    return status == kStatusSizeReported ? 0 : (status == 0 ? -1 : status);
+    return status == kStatusProviderSizeReported ? 0 : (status == 0 ? -1 : status);
 }
 
 int PassGate() {

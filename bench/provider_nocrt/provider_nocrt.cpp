@@ -20,7 +20,7 @@
 namespace {
 
 constexpr std::int32_t kStatusOk = 0;
-constexpr std::int32_t kStatusSizeReported = 52;
+constexpr std::int32_t kStatusProviderSizeReported = 52;
 constexpr std::int32_t kStatusUnknownItem = 53;
 constexpr std::int32_t kStatusNoKey = 54;
 constexpr std::int32_t kStatusBadArguments = 55;
@@ -108,7 +108,7 @@ __declspec(dllexport) int __cdecl _vemora2(unsigned char* challenge, unsigned ch
     if (needed < 0) return kStatusUnknownItem;
     if (buffer == nullptr || *count < needed) {
         *count = needed;
-        return kStatusSizeReported;
+        return kStatusProviderSizeReported;
     }
     std::uint8_t key[8];
     if (!ReadRecordedKey("ProviderKey", key)) return kStatusNoKey;
@@ -140,7 +140,7 @@ __declspec(dllexport) int __cdecl _vemora3(const unsigned char* challenge, unsig
     const bool sizing = buffer == nullptr || *count < needed;
     if (!sizing) FillItem(item, buffer, needed);
     *count = needed;
-    const std::int32_t status = sizing ? kStatusSizeReported : kStatusOk;
+    const std::int32_t status = sizing ? kStatusProviderSizeReported : kStatusOk;
     const klv::KeyedReplyMessage message(challenge, item, status, needed, buffer);
     std::uint8_t computed[klv::kSha256Bytes];
     if (!klv::cng::HmacSha256(key, sizeof key, message.parts(), klv::KeyedReplyMessage::kPartCount,

@@ -9,16 +9,16 @@ namespace klv {
 inline constexpr Status kSuccess = 0;
 
 // The authenticated provider call.
-inline constexpr Status kStatusKeyNotReadable = 1;
-inline constexpr Status kStatusValueNotReadable = 2;
+inline constexpr Status kStatusLocationKeyUnreadable = 1;
+inline constexpr Status kStatusProviderPathUnreadable = 2;
 inline constexpr Status kStatusProviderNotLoaded = 3;
-inline constexpr Status kStatusNoProviderEntry = 4;
-inline constexpr Status kStatusNotAuthentic = 5;
+inline constexpr Status kStatusProviderNoEntry = 4;
+inline constexpr Status kStatusProviderNotAuthentic = 5;
 inline constexpr Status kStatusProviderNoMemory = 6;
 // Keyed replies are required, and the provider or the recorded keys cannot give them.
 inline constexpr Status kStatusProviderNotKeyed = 7;
 // The provider's answer to a sizing request: the count holds the bytes needed.
-inline constexpr Status kStatusSizeReported = 52;
+inline constexpr Status kStatusProviderSizeReported = 52;
 
 // The Mcode readers' failures of a reply that they find themselves, in the Windows error codes
 // they already hand on for a failed conversion: a sizing answer above their 1024-byte buffer

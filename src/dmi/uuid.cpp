@@ -54,7 +54,7 @@ Status GetUUID(Platform& platform, Unit* text, std::int32_t capacity) {
 
     std::int32_t size = 0;
     const Status sizing = ReadProviderItem(platform, kItemUuid, nullptr, &size);
-    if (sizing != kStatusSizeReported) {
+    if (sizing != kStatusProviderSizeReported) {
         PrintStatusLine(platform, kUuidLengthLine, sizing);
         // A sizing request has nothing to deliver: a 0 there says nothing about the UUID.
         return sizing == kSuccess ? kStatusEmptyUuidText : sizing;
@@ -71,7 +71,7 @@ Status GetUUID(Platform& platform, Unit* text, std::int32_t capacity) {
     auto* buffer = static_cast<std::uint8_t*>(bytes.get());
     Status read = ReadProviderItem(platform, kItemUuid, buffer, &count);
     // The UUID is exactly as long as the provider said it would be; fewer bytes are a cut one.
-    if (read == kSuccess && count != size) read = kStatusNotAuthentic;
+    if (read == kSuccess && count != size) read = kStatusProviderNotAuthentic;
     if (read != kSuccess) {
         PrintStatusLine(platform, kUuidReadLine, read);
         return read;

@@ -9,14 +9,14 @@
 #include "provider/location.h"
 
 static_assert(KLVDMI_OK == klv::kSuccess);
-static_assert(KLVDMI_LOCATION_KEY_UNREADABLE == klv::kStatusKeyNotReadable);
-static_assert(KLVDMI_PROVIDER_PATH_UNREADABLE == klv::kStatusValueNotReadable);
+static_assert(KLVDMI_LOCATION_KEY_UNREADABLE == klv::kStatusLocationKeyUnreadable);
+static_assert(KLVDMI_PROVIDER_PATH_UNREADABLE == klv::kStatusProviderPathUnreadable);
 static_assert(KLVDMI_PROVIDER_NOT_LOADED == klv::kStatusProviderNotLoaded);
-static_assert(KLVDMI_PROVIDER_NO_ENTRY == klv::kStatusNoProviderEntry);
+static_assert(KLVDMI_PROVIDER_NO_ENTRY == klv::kStatusProviderNoEntry);
 static_assert(KLVDMI_LOCATION_KEY_NOT_OPENED == klv::kStatusLocationKeyNotOpened);
 static_assert(KLVDMI_LOCATION_NOT_WRITTEN == klv::kStatusLocationNotWritten);
-static_assert(KLVDMI_PROVIDER_NOT_AUTHENTIC == klv::kStatusNotAuthentic);
-static_assert(KLVDMI_PROVIDER_SIZE_REPORTED == klv::kStatusSizeReported);
+static_assert(KLVDMI_PROVIDER_NOT_AUTHENTIC == klv::kStatusProviderNotAuthentic);
+static_assert(KLVDMI_PROVIDER_SIZE_REPORTED == klv::kStatusProviderSizeReported);
 static_assert(KLVDMI_LOCATION_UNITS == klv::kVemoraRegUnits);
 static_assert(KLVDMI_TABLE_SLOTS == klv::kTableSlots);
 static_assert(KLVDMI_IDENTITY_MAX_CHARS == klv::kSlotUnits - 1);

@@ -38,7 +38,7 @@ Status ReadText(Platform& platform, ProviderItemCode item, Unit* text, std::int3
         *size = 0;
         return kStatusMcodeReplyMalformed;
     }
-    if (sizing != kStatusSizeReported) return sizing;
+    if (sizing != kStatusProviderSizeReported) return sizing;
     if (*size < 0) return kStatusMcodeReplyMalformed;
     if (*size > kMcodeReplyBytes) return kStatusMcodeReplyTooLarge;
 

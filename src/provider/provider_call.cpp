@@ -101,10 +101,10 @@ Status ReadProviderPath(Platform& platform, KeyHandle key, std::array<Unit, kPat
     if (platform.QueryValue(key, kLocationValueName, &type,
                             reinterpret_cast<std::byte*>(path.data()), &size) != kSuccess ||
         type != kRegSz) {
-        return kStatusValueNotReadable;
+        return kStatusProviderPathUnreadable;
     }
     // A value that fills all 260 units leaves no room for a terminator.
-    if (BoundedLength(path) == path.size()) return kStatusValueNotReadable;
+    if (BoundedLength(path) == path.size()) return kStatusProviderPathUnreadable;
     return kSuccess;
 }
 
@@ -123,7 +123,7 @@ Status ChooseEntry(Platform& platform, OpenedProvider& opened) {
     protocol.setting = ReadKeyedRepliesSetting(platform, opened.key.get());
     if (!protocol.setting.AllowsChain()) return kStatusProviderNotKeyed;
     opened.entry = platform.FindEntry(opened.library.get(), kProviderEntryName);
-    if (opened.entry == nullptr) return kStatusNoProviderEntry;
+    if (opened.entry == nullptr) return kStatusProviderNoEntry;
     opened.chainKeyRead = ReadProviderKey(platform, opened.key.get(), opened.chainKey.get());
     return kSuccess;
 }
@@ -132,7 +132,7 @@ Status ChooseEntry(Platform& platform, OpenedProvider& opened) {
 // load and the entry's choice. The key is closed again before the provider is called.
 Status OpenProvider(Platform& platform, OpenedProvider& opened) {
     if (platform.OpenKeyForReading(kLocationKeyPathAnsi, opened.key.put()) != kSuccess) {
-        return kStatusKeyNotReadable;
+        return kStatusLocationKeyUnreadable;
     }
     std::array<Unit, kPathUnits> path{};
     if (const Status status = ReadProviderPath(platform, opened.key.get(), path);
@@ -170,7 +170,8 @@ Status CallKeyed(Platform& platform, OpenedProvider& opened, RequestMemory& memo
                  ProviderItemCode item, Answer& answer) {
     std::array<std::uint8_t, kKeyedChallengeBytes> challenge{};
     // Without a fresh challenge no reply can be told from a replayed one.
-    if (!platform.GenerateRandom(challenge.data(), challenge.size())) return kStatusNotAuthentic;
+    if (!platform.GenerateRandom(challenge.data(), challenge.size()))
+        return kStatusProviderNotAuthentic;
     std::array<std::uint8_t, kKeyedChallengeBytes> handed = challenge;
     std::array<std::uint8_t, kKeyedTagBytes> handedTag{};
     std::int32_t count = memory.requested;
@@ -180,12 +181,12 @@ Status CallKeyed(Platform& platform, OpenedProvider& opened, RequestMemory& memo
     TakeAnswer(opened, memory, status, count, false, answer);
 
     // Sizing answers carry a tag too; other statuses are passed on as they came.
-    if (status != kSuccess && status != kStatusSizeReported) return status;
+    if (status != kSuccess && status != kStatusProviderSizeReported) return status;
     // A count outside what was asked for cannot be a genuine reply to this request.
-    if (status == kSuccess && !answer.CountFits(memory)) return kStatusNotAuthentic;
+    if (status == kSuccess && !answer.CountFits(memory)) return kStatusProviderNotAuthentic;
     const KeyedReply reply{item, answer.status, answer.count, memory.kept()};
     if (!KeyedTagMatches(platform, opened.keyedKey.get(), challenge.data(), reply, tag.data())) {
-        return kStatusNotAuthentic;
+        return kStatusProviderNotAuthentic;
     }
     return answer.status;
 }
@@ -207,13 +208,13 @@ Status CallChain(Platform& platform, OpenedProvider& opened, RequestMemory& memo
 
     if (status != kSuccess) return status;
     // A count outside what was asked for cannot be a genuine reply to this request.
-    if (!answer.CountFits(memory)) return kStatusNotAuthentic;
-    if (!opened.chainKeyRead) return kStatusNotAuthentic;
+    if (!answer.CountFits(memory)) return kStatusProviderNotAuthentic;
+    if (!opened.chainKeyRead) return kStatusProviderNotAuthentic;
     RunReplyChain(memory.kept(), answer.kept / 8, opened.chainKey.get().data(), challenge.data(),
                   state.data());
     return SameBytesConstantTime(state.data(), authenticator.data(), state.size())
                ? kSuccess
-               : kStatusNotAuthentic;
+               : kStatusProviderNotAuthentic;
 }
 
 // The shared epilogue: a text ends with a NUL inside what was delivered (a reply cut short of
@@ -223,7 +224,7 @@ Status HandOver(const RequestMemory& memory, const Answer& answer, ProviderItemC
     const auto delivered = static_cast<std::size_t>(answer.count);
     if (destination != nullptr && IsTextItem(item) &&
         (delivered == 0 || std::memchr(memory.kept(), 0, delivered) == nullptr)) {
-        return kStatusNotAuthentic;
+        return kStatusProviderNotAuthentic;
     }
     if (delivered > 0) std::memcpy(destination, memory.kept(), delivered);
     return kSuccess;
@@ -240,7 +241,7 @@ Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t*
     OpenedProvider opened(platform);
     if (const Status status = OpenProvider(platform, opened); status != kSuccess) {
         // A library without either entry was loaded: the chain's capacity is reported.
-        if (status == kStatusNoProviderEntry)
+        if (status == kStatusProviderNoEntry)
             *count = static_cast<std::int32_t>(memory.wholeBlocks);
         return status;
     }

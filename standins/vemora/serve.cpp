@@ -27,7 +27,7 @@ Answer Prepare(const Profile& profile, const Key& key, std::size_t keySize, std:
     const auto needed = static_cast<std::int32_t>(entry.bytes.size());
     if (buffer == nullptr || *count < needed) {
         *count = entry.sizing.value_or(needed);
-        return {kStatusSizeReported, &entry};
+        return {kStatusProviderSizeReported, &entry};
     }
     if (entry.dataStatus) return {*entry.dataStatus};
     if (!key || key->size() != keySize) return {kStatusNoKey};
@@ -75,7 +75,8 @@ std::int32_t ServeKeyed(const Profile& profile, const Key& key256, HmacSha256 hm
     if (profile.keyedEntryOff) return kStatusEntryOff;
     const Key& usedKey = profile.key256 ? profile.key256 : key256;
     const Answer answer = Prepare(profile, usedKey, klv::kKeyedKeyBytes, item, buffer, count);
-    if (answer.status != kStatusOk && answer.status != kStatusSizeReported) return answer.status;
+    if (answer.status != kStatusOk && answer.status != kStatusProviderSizeReported)
+        return answer.status;
     // A sizing answer is signed too, and needs the key as much as a data reply.
     if (!usedKey || usedKey->size() != klv::kKeyedKeyBytes) return kStatusNoKey;
 

@@ -14,7 +14,7 @@ namespace vemora {
 
 // The provider's own statuses beside 0 and 52.
 inline constexpr std::int32_t kStatusOk = 0;
-inline constexpr std::int32_t kStatusSizeReported = 52;
+inline constexpr std::int32_t kStatusProviderSizeReported = 52;
 inline constexpr std::int32_t kStatusUnknownItem = 53;
 inline constexpr std::int32_t kStatusNoKey = 54;
 inline constexpr std::int32_t kStatusBadArguments = 55;

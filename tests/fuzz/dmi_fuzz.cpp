@@ -73,8 +73,8 @@ struct Machine {
 klv::fuzz::CallOutcome ExpectRead(Machine& machine, std::size_t k, std::size_t failingAllocation) {
     // Every read allocates its work buffer before it looks at the registry.
     if (failingAllocation == k + 1) return {klv::kStatusProviderNoMemory, {}};
-    if (machine.road == Road::kKeyUnreadable) return {klv::kStatusKeyNotReadable, {}};
-    if (machine.road == Road::kNoLocation) return {klv::kStatusValueNotReadable, {}};
+    if (machine.road == Road::kKeyUnreadable) return {klv::kStatusLocationKeyUnreadable, {}};
+    if (machine.road == Road::kNoLocation) return {klv::kStatusProviderPathUnreadable, {}};
     return Judge(machine.provider.Next(kReadOrder[k].item, kIdentityRequest), kIdentityRequest,
                  true);
 }
@@ -190,16 +190,16 @@ struct ExpectedUuid {
 
 ExpectedUuid ExpectUuid(Machine& machine, std::int32_t capacity, std::size_t failing) {
     if (machine.road == Road::kGateRefused) return {klv::testing::kErrorAccessDenied, u"", {}};
-    Status sizing = klv::kStatusValueNotReadable;
+    Status sizing = klv::kStatusProviderPathUnreadable;
     std::int32_t size = 0;
     if (machine.road == Road::kKeyUnreadable) {
-        sizing = klv::kStatusKeyNotReadable;
+        sizing = klv::kStatusLocationKeyUnreadable;
     } else if (machine.road == Road::kOpen) {
         const klv::fuzz::ProviderCall& call = machine.provider.Next(kUuidItem, 0);
         sizing = Judge(call, 0, false).status;
         size = call.count;
     }
-    if (sizing != klv::kStatusSizeReported) {
+    if (sizing != klv::kStatusProviderSizeReported) {
         // A 0 to a sizing request delivers nothing: no UUID.
         return {sizing == 0 ? klv::kStatusEmptyUuidText : sizing,
                 StatusLine(u"Error ", sizing, u" returned from vemora call to get UUID length\n"),
@@ -216,7 +216,7 @@ ExpectedUuid ExpectUuid(Machine& machine, std::int32_t capacity, std::size_t fai
         read = Judge(machine.provider.Next(kUuidItem, size), size, true);
         // Exactly the size reported, or a cut UUID.
         if (read.status == 0 && read.delivered.size() != static_cast<std::size_t>(size)) {
-            read = {klv::kStatusNotAuthentic, {}};
+            read = {klv::kStatusProviderNotAuthentic, {}};
         }
     }
     if (read.status != 0) {

@@ -165,7 +165,7 @@ Status Expected(const Answer& answer, const Seen& seen, std::int32_t item, std::
                 bool toDestination) {
     if (answer.status != 0 && answer.status != 52) return answer.status;
     if (answer.status == 0 && (seen.count < 0 || seen.count > requested)) {
-        return klv::kStatusNotAuthentic;
+        return klv::kStatusProviderNotAuthentic;
     }
     const std::size_t covered = CoveredBytes(answer.status, seen.count, seen.capacity);
     const Tag right = TagOf(seen.challenge, item, answer.status, seen.count, seen.buffer.data(),
@@ -174,13 +174,13 @@ Status Expected(const Answer& answer, const Seen& seen, std::int32_t item, std::
     const bool genuine = answer.signing == Signing::kRight ||
                          (answer.signing == Signing::kInputBytes && sent == right) ||
                          (answer.signing == Signing::kOtherByte && covered == 0);
-    if (!genuine) return klv::kStatusNotAuthentic;
+    if (!genuine) return klv::kStatusProviderNotAuthentic;
     if (answer.status == 52) return 52;
     // A text ends with its NUL inside what was delivered.
     if (toDestination && !klv::fuzz::DeliversWholeItem(
                              item, std::span<const std::uint8_t>(
                                        seen.buffer.data(), static_cast<std::size_t>(seen.count)))) {
-        return klv::kStatusNotAuthentic;
+        return klv::kStatusProviderNotAuthentic;
     }
     return 0;
 }

@@ -67,9 +67,9 @@ inline ExpectedRead ExpectRead(Machine& machine, std::int32_t item, std::int32_t
         return read;
     }
     read.sizeSet = true;
-    Status sizing = klv::kStatusKeyNotReadable;
+    Status sizing = klv::kStatusLocationKeyUnreadable;
     if (machine.road != Road::kKeyUnreadable) {
-        sizing = klv::kStatusValueNotReadable;
+        sizing = klv::kStatusProviderPathUnreadable;
         if (machine.locationRecorded) {
             const klv::fuzz::ProviderCall& call = machine.provider.Next(item, 0);
             sizing = Judge(call, 0, false).status;
@@ -84,7 +84,7 @@ inline ExpectedRead ExpectRead(Machine& machine, std::int32_t item, std::int32_t
         read.size = 0;  // a 0 to a sizing request is malformed: nothing was sized
         return failed(klv::kStatusMcodeReplyMalformed);
     }
-    if (sizing != klv::kStatusSizeReported) return failed(sizing);
+    if (sizing != klv::kStatusProviderSizeReported) return failed(sizing);
     if (read.size < 0) return failed(klv::kStatusMcodeReplyMalformed);
     if (read.size > kReplyBytes) return failed(klv::kStatusMcodeReplyTooLarge);
 

@@ -237,15 +237,15 @@ std::optional<Status> RoadStatus(Road road, const Location& location, std::int32
         (workBytes > INT32_MAX || workBytes > kAllocationLimit || road == Road::kNoWorkBuffer)) {
         return klv::kStatusProviderNoMemory;
     }
-    if (road == Road::kKeyUnreadable) return klv::kStatusKeyNotReadable;
+    if (road == Road::kKeyUnreadable) return klv::kStatusLocationKeyUnreadable;
     if (road == Road::kNoLocation || road == Road::kWrongType ||
         (road == Road::kLongLocation && location.path.size() >= 260)) {
-        return klv::kStatusValueNotReadable;
+        return klv::kStatusProviderPathUnreadable;
     }
     if (!location.full || road == Road::kNoLibrary || road == Road::kLoadFails) {
         return klv::kStatusProviderNotLoaded;
     }
-    if (road == Road::kNoEntry) return klv::kStatusNoProviderEntry;
+    if (road == Road::kNoEntry) return klv::kStatusProviderNoEntry;
     return std::nullopt;
 }
 
@@ -255,15 +255,15 @@ std::optional<Status> RoadStatus(Road road, const Location& location, std::int32
 Status AnswerStatus(const Answer& answer, const Seen& seen, std::int32_t item,
                     std::int32_t requested, bool destination, const std::optional<Block>& key) {
     if (answer.status != 0) return answer.status;
-    if (seen.count < 0 || seen.count > requested || !key) return klv::kStatusNotAuthentic;
+    if (seen.count < 0 || seen.count > requested || !key) return klv::kStatusProviderNotAuthentic;
     Block state = seen.stateBlock;
     klv::RunReplyChain(seen.buffer.data(), (static_cast<std::size_t>(seen.count) + 7) / 8,
                        key->data(), seen.challenge.data(), state.data());
-    if (state != seen.authenticator) return klv::kStatusNotAuthentic;
+    if (state != seen.authenticator) return klv::kStatusProviderNotAuthentic;
     const std::span<const std::uint8_t> delivered(seen.buffer.data(),
                                                   static_cast<std::size_t>(seen.count));
     if (destination && !klv::fuzz::DeliversWholeItem(item, delivered)) {
-        return klv::kStatusNotAuthentic;
+        return klv::kStatusProviderNotAuthentic;
     }
     return 0;
 }
@@ -321,7 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (endOfRoad) {
         CHECK_EQ(status, *endOfRoad);
         // Before the provider the count is left as it was (4 comes after the load).
-        if (status != klv::kStatusNoProviderEntry) CHECK_EQ(count, asked);
+        if (status != klv::kStatusProviderNoEntry) CHECK_EQ(count, asked);
     } else {
         CHECK_EQ(seen.item, item);
         CHECK_EQ(seen.capacity, WholeBlocks(requested));

@@ -131,7 +131,7 @@ class ReadDmiTextlessTest
 
 TEST_P(ReadDmiTextlessTest, FailsAtTheItemWith5) {
     machine.RecordProvider(IdentityProfile({{4, GetParam().second}}));
-    EXPECT_EQ(Read(), kStatusNotAuthentic);
+    EXPECT_EQ(Read(), kStatusProviderNotAuthentic);
     EXPECT_EQ(machine.RequestedItems(), (std::vector<std::int32_t>{0, 4}));
     EXPECT_EQ(SlotText(0), Utf16(ItemText(0)));
     for (std::size_t slot = 1; slot < kSlotItems.size(); ++slot) {

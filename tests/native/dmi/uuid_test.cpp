@@ -107,13 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WorkBufferNotAllocated", kUuidItem, 2, kStatusProviderNoMemory, ReadLine("6"),
                     1},
         FailureCase{"DataStatus", kUuidItem + "datastatus.25 = 61\n", 0, 61, ReadLine("61"), 2},
-        FailureCase{"MoreBytesThanSized", kUuidItem + "count.25 = 24\n", 0, kStatusNotAuthentic,
-                    ReadLine("5"), 2},
+        FailureCase{"MoreBytesThanSized", kUuidItem + "count.25 = 24\n", 0,
+                    kStatusProviderNotAuthentic, ReadLine("5"), 2},
         // Fewer bytes than the sizing answer: a UUID cut short, authenticated or not.
-        FailureCase{"FewerBytesThanSized", kUuidItem + "count.25 = 9\n", 0, kStatusNotAuthentic,
-                    ReadLine("5"), 2},
-        FailureCase{"NoBytes", kUuidItem + "count.25 = 0\n", 0, kStatusNotAuthentic, ReadLine("5"),
-                    2}),
+        FailureCase{"FewerBytesThanSized", kUuidItem + "count.25 = 9\n", 0,
+                    kStatusProviderNotAuthentic, ReadLine("5"), 2},
+        FailureCase{"NoBytes", kUuidItem + "count.25 = 0\n", 0, kStatusProviderNotAuthentic,
+                    ReadLine("5"), 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UuidTest, CapacityBelow1NeverTouchesTheBuffer) {

@@ -37,13 +37,13 @@ constexpr Status kNotKeyed = kStatusProviderNotKeyed;
 // sizing request makes the same calls but the work buffer.
 std::vector<OperationFaults> ElevenItemReads(int allocations) {
     return {
-        {kOpenKeyForReading, Times({kStatusKeyNotReadable}, 11)},
-        {kQueryValue, Times({kStatusValueNotReadable}, 11)},
+        {kOpenKeyForReading, Times({kStatusLocationKeyUnreadable}, 11)},
+        {kQueryValue, Times({kStatusProviderPathUnreadable}, 11)},
         {kQueryValueAnsi, Times({kSuccess}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
         {kFindEntry, Times({kSuccess}, 11)},
-        {kGenerateRandom, Times({kStatusNotAuthentic}, 11)},
-        {kHmac, Times({kStatusNotAuthentic}, 11)},
+        {kGenerateRandom, Times({kStatusProviderNotAuthentic}, 11)},
+        {kHmac, Times({kStatusProviderNotAuthentic}, 11)},
         {kAllocate, Times({kStatusProviderNoMemory}, allocations)},
         // A conversion that fails leaves an empty slot and is not reported.
         {kConvert, Times({kSuccess}, 11)},
@@ -56,11 +56,11 @@ std::vector<OperationFaults> ElevenItemReads(int allocations) {
 // read (5 once the reply came back with status 0).
 std::vector<OperationFaults> ElevenChainReads(int allocations) {
     return {
-        {kOpenKeyForReading, Times({kStatusKeyNotReadable}, 11)},
-        {kQueryValue, Times({kStatusValueNotReadable}, 11)},
-        {kQueryValueAnsi, Times({kNotKeyed, kStatusNotAuthentic}, 11)},
+        {kOpenKeyForReading, Times({kStatusLocationKeyUnreadable}, 11)},
+        {kQueryValue, Times({kStatusProviderPathUnreadable}, 11)},
+        {kQueryValueAnsi, Times({kNotKeyed, kStatusProviderNotAuthentic}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
-        {kFindEntry, Times({kSuccess, kStatusNoProviderEntry}, 11)},
+        {kFindEntry, Times({kSuccess, kStatusProviderNoEntry}, 11)},
         {kAllocate, Times({kStatusProviderNoMemory}, allocations)},
         {kConvert, Times({kSuccess}, 11)},
     };
@@ -69,13 +69,13 @@ std::vector<OperationFaults> ElevenChainReads(int allocations) {
 // Both entries with keyed replies required: the keyed entry or its key not found gives 7.
 std::vector<OperationFaults> ElevenRequiredReads() {
     return {
-        {kOpenKeyForReading, Times({kStatusKeyNotReadable}, 11)},
-        {kQueryValue, Times({kStatusValueNotReadable}, 11)},
+        {kOpenKeyForReading, Times({kStatusLocationKeyUnreadable}, 11)},
+        {kQueryValue, Times({kStatusProviderPathUnreadable}, 11)},
         {kQueryValueAnsi, Times({kNotKeyed}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
         {kFindEntry, Times({kNotKeyed}, 11)},
-        {kGenerateRandom, Times({kStatusNotAuthentic}, 11)},
-        {kHmac, Times({kStatusNotAuthentic}, 11)},
+        {kGenerateRandom, Times({kStatusProviderNotAuthentic}, 11)},
+        {kHmac, Times({kStatusProviderNotAuthentic}, 11)},
         {kAllocate, Times({kStatusProviderNoMemory}, 11)},
         {kConvert, Times({kSuccess}, 11)},
     };
@@ -84,24 +84,24 @@ std::vector<OperationFaults> ElevenRequiredReads() {
 // The gate (the key opened with full access), a sizing request and a data request.
 const std::vector<OperationFaults> kSizedRead = {
     {kCreateKey, {kRegistryStatus}},
-    {kOpenKeyForReading, Times({kStatusKeyNotReadable}, 2)},
-    {kQueryValue, {kStatusValueNotReadable, kStatusValueNotReadable}},
+    {kOpenKeyForReading, Times({kStatusLocationKeyUnreadable}, 2)},
+    {kQueryValue, {kStatusProviderPathUnreadable, kStatusProviderPathUnreadable}},
     {kQueryValueAnsi, {kSuccess, kSuccess}},
     {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},
     {kFindEntry, Times({kSuccess}, 2)},
-    {kGenerateRandom, Times({kStatusNotAuthentic}, 2)},
-    {kHmac, Times({kStatusNotAuthentic}, 2)},
+    {kGenerateRandom, Times({kStatusProviderNotAuthentic}, 2)},
+    {kHmac, Times({kStatusProviderNotAuthentic}, 2)},
 };
 
 // The same through the chain: the sizing request reads the ProviderKey too, but its answer (52)
 // is not checked by the chain, so a failure there is not seen.
 const std::vector<OperationFaults> kSizedChainRead = {
     {kCreateKey, {kRegistryStatus}},
-    {kOpenKeyForReading, Times({kStatusKeyNotReadable}, 2)},
-    {kQueryValue, {kStatusValueNotReadable, kStatusValueNotReadable}},
-    {kQueryValueAnsi, {kNotKeyed, kSuccess, kNotKeyed, kStatusNotAuthentic}},
+    {kOpenKeyForReading, Times({kStatusLocationKeyUnreadable}, 2)},
+    {kQueryValue, {kStatusProviderPathUnreadable, kStatusProviderPathUnreadable}},
+    {kQueryValueAnsi, {kNotKeyed, kSuccess, kNotKeyed, kStatusProviderNotAuthentic}},
     {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},
-    {kFindEntry, Times({kSuccess, kStatusNoProviderEntry}, 2)},
+    {kFindEntry, Times({kSuccess, kStatusProviderNoEntry}, 2)},
 };
 
 // SetupVemoraLib (-109; a failed read of the recorded path counts as nothing recorded, so the

@@ -96,7 +96,7 @@ TEST_P(ExportedReaderTest, GateFailureTouchesNeitherSizeNorText) {
 
 TEST_P(ExportedReaderTest, WithoutALocationValueGives2AndRecordsNothing) {
     machine.InstallProvider(kDefaultProviderPath, machine.ServeProfile(McodeProfile()));
-    EXPECT_EQ(Read(), kStatusValueNotReadable);
+    EXPECT_EQ(Read(), kStatusProviderPathUnreadable);
     EXPECT_TRUE(machine.KeyExists("software\\tavrin corporation\\shared info\\shared dlls"))
         << "the gate creates the key";
     EXPECT_FALSE(machine.Location()) << "the exported readers never record the default path";
@@ -119,14 +119,14 @@ TEST_P(ReaderFailureTest, FailingReplyLeavesTheTextUntouched) {
         {"ProviderStatusToSizing", "status", "77", 77, 1, 1},
         {"SizingAboveTheBuffer", "sizing", "1025", kStatusMcodeReplyTooLarge, 1, 1},
         {"NegativeSizing", "sizing", "-1", kStatusMcodeReplyMalformed, 1, 1},
-        {"SizingBelowTheText", "sizing", "10", kStatusSizeReported, 2, 2},
+        {"SizingBelowTheText", "sizing", "10", kStatusProviderSizeReported, 2, 2},
         {"ProviderStatusToData", "datastatus", "9", 9, 2, 2},
         // The keyed entry's sizing answer carries a tag too: spoiled, it ends the reader.
-        {"TamperedReply", "tamper", "1", kStatusNotAuthentic, 2, 1},
-        {"CountAboveWhatWasAsked", "count", "2000", kStatusNotAuthentic, 2, 2},
+        {"TamperedReply", "tamper", "1", kStatusProviderNotAuthentic, 2, 1},
+        {"CountAboveWhatWasAsked", "count", "2000", kStatusProviderNotAuthentic, 2, 2},
         // A text reply must hold its NUL: one without it, or cut short of it, is refused.
-        {"TextWithoutNul", "nonul", "1", kStatusNotAuthentic, 2, 2},
-        {"TextCutShort", "count", "9", kStatusNotAuthentic, 2, 2},
+        {"TextWithoutNul", "nonul", "1", kStatusProviderNotAuthentic, 2, 2},
+        {"TextCutShort", "count", "9", kStatusProviderNotAuthentic, 2, 2},
     };
     for (const bool keyed : {true, false}) {
         for (const FailureCase& c : kCases) {
@@ -153,7 +153,7 @@ TEST_P(ExportedReaderTest, EmptyTextIsRefusedAndLeavesTheText) {
     machine.RecordProvider(McodeProfile());
     machine.InstallProvider(kDefaultProviderPath,
                             SizedAsEmpty(GetParam().item, machine.ServeProfile(McodeProfile())));
-    EXPECT_EQ(Read(99), kStatusNotAuthentic);
+    EXPECT_EQ(Read(99), kStatusProviderNotAuthentic);
     EXPECT_EQ(size, 0);
     EXPECT_TRUE(UnwrittenFrom(buffer, 0));
     EXPECT_EQ(machine.requests.size(), 2u);

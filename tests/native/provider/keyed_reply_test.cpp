@@ -98,7 +98,7 @@ TEST_F(KeyedReplyTest, TagCoversLabelChallengeItemStatusCountAndBytesInThisOrder
                 return 0;
             });
         std::int32_t count = 1024;
-        EXPECT_EQ(Read(0, count), change == Change::kNone ? kSuccess : kStatusNotAuthentic);
+        EXPECT_EQ(Read(0, count), change == Change::kNone ? kSuccess : kStatusProviderNotAuthentic);
     }
 }
 
@@ -126,11 +126,11 @@ TEST_F(KeyedReplyTest, EntryIsHandedTheCallersOwnCountAndAFreshChallengeEachTime
 
 TEST_F(KeyedReplyTest, SizingAnswersAreAuthenticatedToo) {
     std::int32_t count = 0;
-    EXPECT_EQ(Read(25, count), kStatusSizeReported);
+    EXPECT_EQ(Read(25, count), kStatusProviderSizeReported);
     EXPECT_EQ(count, 16);
     machine.RecordProvider("item.25 = hex:00112233\ntamper.25 = 1\n");
     count = 0;
-    EXPECT_EQ(Read(25, count), kStatusNotAuthentic);
+    EXPECT_EQ(Read(25, count), kStatusProviderNotAuthentic);
     EXPECT_EQ(count, 4) << "the provider's count is written back";
 }
 
@@ -138,7 +138,7 @@ TEST_F(KeyedReplyTest, RandomOrHashFailureGives5AndCopiesNothing) {
     for (const bool random : {true, false}) {
         (random ? machine.fail.random : machine.fail.hmac) = true;
         std::int32_t count = 1024;
-        EXPECT_EQ(Read(0, count), kStatusNotAuthentic);
+        EXPECT_EQ(Read(0, count), kStatusProviderNotAuthentic);
         EXPECT_TRUE(DestinationUntouched());
         machine.fail.random = machine.fail.hmac = false;
     }
@@ -227,9 +227,10 @@ TEST_F(KeyedReplyTest, ReplayThatRewritesTheHandedChallengeGives5) {
             });
         std::int32_t count = asked;
         const Status first = Read(0, count);
-        ASSERT_EQ(first, asked == 0 ? kStatusSizeReported : kSuccess) << "the genuine reply";
+        ASSERT_EQ(first, asked == 0 ? kStatusProviderSizeReported : kSuccess)
+            << "the genuine reply";
         count = asked;
-        EXPECT_EQ(Read(0, count), kStatusNotAuthentic);
+        EXPECT_EQ(Read(0, count), kStatusProviderNotAuthentic);
         EXPECT_TRUE(DestinationUntouched());
         ASSERT_EQ(machine.requests.size(), 2u);
         machine.requests.clear();
@@ -413,7 +414,7 @@ Status Altered(const Alteration& a, Status status, std::uint8_t* data, std::int3
             data[*a.flippedBit] ^= 0x01;
         }
     }
-    if (status == kStatusSizeReported && a.sizing) *count = *a.sizing;
+    if (status == kStatusProviderSizeReported && a.sizing) *count = *a.sizing;
     return status;
 }
 
@@ -490,17 +491,19 @@ INSTANTIATE_TEST_SUITE_P(
     Attacks, KeyedAttackTest,
     ::testing::Values(
         AttackCase{"ItemSwap", testdata::EveryItemProfile(), With(&Alteration::servedItem, 20), 0,
-                   1024, kStatusNotAuthentic, kSuccess, testdata::ItemText(20) + '\0'},
+                   1024, kStatusProviderNotAuthentic, kSuccess, testdata::ItemText(20) + '\0'},
         AttackCase{"CountCutKeepingTheNul", kPadded, With(&Alteration::count, 20), 0, 1024,
-                   kStatusNotAuthentic, kSuccess, std::string("Maker\0", 6) + std::string(14, ' ')},
+                   kStatusProviderNotAuthentic, kSuccess,
+                   std::string("Maker\0", 6) + std::string(14, ' ')},
         AttackCase{"EmptyReply", testdata::EveryItemProfile(), With(&Alteration::empty, true),
-                   kItemUuid, 16, kStatusNotAuthentic, kSuccess, ""},
+                   kItemUuid, 16, kStatusProviderNotAuthentic, kSuccess, ""},
         AttackCase{"LowBitFlipInTheMcode", testdata::EveryItemProfile(),
                    With(&Alteration::flippedBit, std::size_t{4}), kItemClearMcode, 25,
-                   kStatusNotAuthentic, kSuccess, std::string("K7X29000C0010a00000F0001", 25)},
+                   kStatusProviderNotAuthentic, kSuccess,
+                   std::string("K7X29000C0010a00000F0001", 25)},
         AttackCase{"SizingAnswerChanged", testdata::EveryItemProfile(),
-                   With(&Alteration::sizing, 8), kItemUuid, 0, kStatusNotAuthentic,
-                   kStatusSizeReported, ""}),
+                   With(&Alteration::sizing, 8), kItemUuid, 0, kStatusProviderNotAuthentic,
+                   kStatusProviderSizeReported, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A recorded reply served again for a later request. The chain's state block is the provider's
@@ -563,7 +566,7 @@ TEST_F(KeyedReplyTest, ReplayUnderANewChallengeIsRefused) {
         std::int32_t count = 1024;
         ASSERT_EQ(Read(0, count), kSuccess) << "recorded on the way through";
         count = 1024;
-        EXPECT_EQ(Read(0, count), keyed ? kStatusNotAuthentic : kSuccess);
+        EXPECT_EQ(Read(0, count), keyed ? kStatusProviderNotAuthentic : kSuccess);
         EXPECT_EQ(machine.requests.size() % 2, 0u);
         machine.requests.clear();
     }

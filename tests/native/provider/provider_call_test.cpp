@@ -45,7 +45,7 @@ TEST_F(ProviderCallTest, DeliversAnAuthenticReply) {
 
 TEST_F(ProviderCallTest, SizingRequestAllocatesNothingAndReportsTheCount) {
     std::int32_t count = 0;
-    EXPECT_EQ(Read(25, count), kStatusSizeReported);
+    EXPECT_EQ(Read(25, count), kStatusProviderSizeReported);
     EXPECT_EQ(count, 5);
     EXPECT_EQ(machine.allocationRequests, 0);
     ASSERT_EQ(machine.requests.size(), 1u);
@@ -99,7 +99,7 @@ TEST_F(ProviderCallTest, LastBlockIsAuthenticatedWholeBytesPastTheCountIncluded)
             return 0;
         });
     std::int32_t count = 1024;
-    EXPECT_EQ(Read(0, count), kStatusNotAuthentic);
+    EXPECT_EQ(Read(0, count), kStatusProviderNotAuthentic);
     EXPECT_TRUE(DestinationUntouched());
 }
 
@@ -129,7 +129,7 @@ TEST_F(ProviderCallTest, ChainStartsFromTheStateBlockAsTheProviderLeftIt) {
         return serve(challenge, rest...);
     });
     std::int32_t count = 1024;
-    EXPECT_EQ(Read(0, count), kStatusNotAuthentic)
+    EXPECT_EQ(Read(0, count), kStatusProviderNotAuthentic)
         << "the third key of every step is the untouched challenge copy";
 }
 
@@ -159,7 +159,7 @@ TEST_F(ProviderCallTest, ReplayWithTheOldStateBlockGives5) {
     std::int32_t count = 1024;
     ASSERT_EQ(Read(0, count), kSuccess) << "the genuine reply";
     count = 1024;
-    EXPECT_EQ(Read(0, count), kStatusNotAuthentic);
+    EXPECT_EQ(Read(0, count), kStatusProviderNotAuthentic);
     EXPECT_TRUE(DestinationUntouched());
 }
 
@@ -269,7 +269,7 @@ TEST_F(ProviderCallTest, LocationValueOfAnotherTypeGives2AndLoadsNothing) {
         machine.loadRequests.clear();
         machine.SetValue(kKey, "vemora.dll", type, data);
         std::int32_t count = 1024;
-        EXPECT_EQ(Read(0, count), kStatusValueNotReadable);
+        EXPECT_EQ(Read(0, count), kStatusProviderPathUnreadable);
         EXPECT_TRUE(machine.loadRequests.empty());
         EXPECT_TRUE(DestinationUntouched());
     }
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProviderCallTest, LibraryWithoutEntryGives4AndTheRoundedCapacity) {
     machine.InstallLibraryWithoutEntry(kDefaultProviderPath);
     std::int32_t count = 29;
-    EXPECT_EQ(Read(0, count), kStatusNoProviderEntry);
+    EXPECT_EQ(Read(0, count), kStatusProviderNoEntry);
     EXPECT_EQ(count, 32);
     EXPECT_TRUE(DestinationUntouched());
 }
@@ -356,11 +356,11 @@ TEST_F(ProviderCallTest, ProviderKeySettingMustBeEightBinaryBytes) {
     for (const auto& [type, data] : broken) {
         machine.SetValue(kKey, "ProviderKey", type, data);
         std::int32_t count = 1024;
-        EXPECT_EQ(Read(0, count), kStatusNotAuthentic) << data.size();
+        EXPECT_EQ(Read(0, count), kStatusProviderNotAuthentic) << data.size();
     }
     machine.DeleteValue(kKey, "ProviderKey");
     std::int32_t count = 1024;
-    EXPECT_EQ(Read(0, count), kStatusNotAuthentic) << "missing";
+    EXPECT_EQ(Read(0, count), kStatusProviderNotAuthentic) << "missing";
 }
 
 // The one compare of the authenticator and the tag: a difference in any byte, the last one

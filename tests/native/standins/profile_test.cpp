@@ -32,8 +32,8 @@ TEST(ProfileTest, ReadsTextWithEscapesAndHex) {
 }
 
 TEST(ProfileTest, ListsLinesItCannotRead) {
-    const std::vector<std::string> bad = {"no equals",        "item.x = 1",       "item.1 = bad\\q",
-                                          "key = hex:0102",   "item.2 = \\x4",   "status.1 = many",
+    const std::vector<std::string> bad = {"no equals",        "item.x = 1",    "item.1 = bad\\q",
+                                          "key = hex:0102",   "item.2 = \\x4", "status.1 = many",
                                           "item.25 = hex:ABC"};
     std::string text = "item.0 = good\n";
     for (const auto& line : bad) text += line + "\nitem.3 = good too\n";
@@ -77,7 +77,8 @@ TEST_F(ServeTest, SignsTheWholeBlocksOfTheReply) {
 
 TEST_F(ServeTest, AnswersSizingUnknownItemsAndMissingKeys) {
     std::int32_t count = 0;
-    EXPECT_EQ(Serve("item.25 = hex:00112233\n", 25, nullptr, &count), vemora::kStatusSizeReported);
+    EXPECT_EQ(Serve("item.25 = hex:00112233\n", 25, nullptr, &count),
+              vemora::kStatusProviderSizeReported);
     EXPECT_EQ(count, 4);
     count = 0;
     EXPECT_EQ(Serve("item.25 = hex:00\nsizing.25 = -3\n", 25, nullptr, &count), 52);

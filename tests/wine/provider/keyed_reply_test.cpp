@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, KeyedReplyTest,
     ::testing::Values(
         KeyedReplyCase{"Genuine", "item.0 = Maker\n", 1024, kSuccess, 6},
-        KeyedReplyCase{"GenuineSizing", "item.0 = Maker\n", 0, kStatusSizeReported, 6},
+        KeyedReplyCase{"GenuineSizing", "item.0 = Maker\n", 0, kStatusProviderSizeReported, 6},
         KeyedReplyCase{"TamperedTag", "item.0 = Maker\ntamper.0 = 1\n", 1024, 5, 6},
         KeyedReplyCase{"TamperedSizingTag", "item.0 = Maker\ntamper.0 = 1\n", 0, 5, 6},
         KeyedReplyCase{"AnotherKey", "item.0 = Maker\nkey256 = hex:" + std::string(64, 'C') + "\n",

@@ -58,7 +58,7 @@ TEST_F(ProviderCallTest, SizingRequestReportsTheNeededCount) {
     ProfileFile profile("item.25 = hex:00112233445566778899AABBCCDDEEFF\n");
     std::vector<std::uint8_t> none;
     std::int32_t count = 0;
-    ASSERT_EQ(Read(25, none, count), kStatusSizeReported);
+    ASSERT_EQ(Read(25, none, count), kStatusProviderSizeReported);
     EXPECT_EQ(count, 16);
     std::vector<std::uint8_t> out(16);
     ASSERT_EQ(Read(25, out, count), kSuccess);
@@ -124,7 +124,7 @@ TEST_P(ProviderKeySettingTest, ReplyCannotBeAuthenticatedWithoutAnEightByteBinar
     }
     std::vector<std::uint8_t> out(1024, 0xEE);
     std::int32_t count = 1024;
-    EXPECT_EQ(Read(0, out, count), kStatusNotAuthentic);
+    EXPECT_EQ(Read(0, out, count), kStatusProviderNotAuthentic);
     EXPECT_EQ(count, 6);
 }
 
@@ -193,7 +193,7 @@ TEST_F(ProviderCallTest, LocationValueOfAnotherTypeGives2) {
         WriteLocationRaw(value.type, value.data, value.size);
         std::vector<std::uint8_t> out(1024);
         std::int32_t count = 1024;
-        EXPECT_EQ(Read(0, out, count), kStatusValueNotReadable);
+        EXPECT_EQ(Read(0, out, count), kStatusProviderPathUnreadable);
         EXPECT_EQ(GetModuleHandleW(L"vemora.dll"), nullptr);
     }
     WriteLocation(path);
@@ -206,7 +206,7 @@ TEST_F(ProviderCallTest, ProviderWithoutTheEntryGives4AndTheRoundedCapacity) {
     WriteLocation(BesideProgram(L"vemora_no_entry.dll"));
     std::vector<std::uint8_t> out(29);
     std::int32_t count = 29;
-    EXPECT_EQ(Read(0, out, count), kStatusNoProviderEntry);
+    EXPECT_EQ(Read(0, out, count), kStatusProviderNoEntry);
     EXPECT_EQ(count, 32);
 }
 
