@@ -32,9 +32,9 @@
 
 #include "KLVDMI.h"
 #include "bench_items.h"
+#include "des/reply_chain.h"
 #include "exports/bench_machine.h"
 #include "exports/floors.h"
-#include "provider/reply_chain.h"
 
 namespace klv::bench {
 namespace {

@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "bench_items.h"
-#include "platform/win32/cng_hmac.h"
+#include "des/reply_chain.h"
 #include "provider/keyed_message.h"
-#include "provider/reply_chain.h"
+#include "win32/cng_hmac.h"
 
 namespace {
 

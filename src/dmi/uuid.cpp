@@ -16,15 +16,21 @@ namespace {
 // Room for the longest line with the widest status, "-2147483648".
 using Line = std::array<Unit, 96>;
 
-// Prints `format` with its one "%d" replaced by `status` in signed decimal.
+// Prints `format` with its one "%d" replaced by `status` in signed decimal; a format without
+// one is printed with the status after it, so that the status is never lost.
 void PrintStatusLine(Platform& platform, std::u16string_view format, Status status) {
     Line line{};
     std::size_t at = 0;
     auto put = [&](Unit unit) {
         if (at + 1 < line.size()) line[at++] = unit;
     };
-    const std::size_t mark = format.find(u"%d");
-    for (Unit unit : std::u16string_view(format.data(), mark)) put(unit);
+    constexpr std::u16string_view kMark = u"%d";
+    const std::size_t found = format.find(kMark);
+    const std::u16string_view before = format.substr(0, found);
+    const std::u16string_view after = found == std::u16string_view::npos
+                                          ? std::u16string_view()
+                                          : format.substr(found + kMark.size());
+    for (Unit unit : before) put(unit);
 
     // Digits of the magnitude, taken as unsigned so that the most negative status works too.
     std::uint32_t magnitude = static_cast<std::uint32_t>(status);
@@ -40,9 +46,7 @@ void PrintStatusLine(Platform& platform, std::u16string_view format, Status stat
     } while (magnitude != 0);
     while (count > 0) put(digits[--count]);
 
-    for (Unit unit : std::u16string_view(format.data() + mark + 2, format.size() - mark - 2)) {
-        put(unit);
-    }
+    for (Unit unit : after) put(unit);
     line[at] = u'\0';
     platform.PrintWide(line.data());
 }

@@ -5,13 +5,13 @@
 
 #include "common/status.h"
 #include "common/text.h"
+#include "des/reply_chain.h"
 #include "platform/owners.h"
 #include "provider/full_path.h"
 #include "provider/keyed_message.h"
 #include "provider/keyed_reply.h"
 #include "provider/location.h"
 #include "provider/provider_key.h"
-#include "provider/reply_chain.h"
 
 namespace klv {
 namespace {

@@ -18,10 +18,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/win32/cng_hmac.h"
 #include "vemora/profile.h"
 #include "vemora/serve.h"
 #include "vemora/smbios.h"
+#include "win32/cng_hmac.h"
 
 namespace {
 

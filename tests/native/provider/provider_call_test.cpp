@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "provider/reply_chain.h"
+#include "des/reply_chain.h"
 #include "support/fake_platform.h"
 
 namespace klv::testing {

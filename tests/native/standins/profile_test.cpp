@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/reply_chain.h"
+#include "des/reply_chain.h"
 #include "vemora/serve.h"
 
 namespace {
@@ -32,8 +32,8 @@ TEST(ProfileTest, ReadsTextWithEscapesAndHex) {
 }
 
 TEST(ProfileTest, ListsLinesItCannotRead) {
-    const std::vector<std::string> bad = {"no equals",        "item.x = 1",       "item.1 = bad\\q",
-                                          "key = hex:0102",   "item.2 = \\x4",   "status.1 = many",
+    const std::vector<std::string> bad = {"no equals",        "item.x = 1",    "item.1 = bad\\q",
+                                          "key = hex:0102",   "item.2 = \\x4", "status.1 = many",
                                           "item.25 = hex:ABC"};
     std::string text = "item.0 = good\n";
     for (const auto& line : bad) text += line + "\nitem.3 = good too\n";

@@ -1,8 +1,8 @@
-#include "provider/reply_chain.h"
+#include "des/reply_chain.h"
 
 #include <cstddef>
 
-#include "provider/des.h"
+#include "des/des.h"
 
 namespace klv {
 
