@@ -24,12 +24,14 @@ void PrintStatusLine(Platform& platform, std::u16string_view format, Status stat
     auto put = [&](Unit unit) {
         if (at + 1 < line.size()) line[at++] = unit;
     };
+    // Cut by hand: substr may throw, and the library links no unwinder.
     constexpr std::u16string_view kMark = u"%d";
     const std::size_t found = format.find(kMark);
-    const std::u16string_view before = format.substr(0, found);
-    const std::u16string_view after = found == std::u16string_view::npos
-                                          ? std::u16string_view()
-                                          : format.substr(found + kMark.size());
+    const bool marked = found != std::u16string_view::npos;
+    const std::size_t cut = marked ? found : format.size();
+    const std::size_t rest = marked ? found + kMark.size() : format.size();
+    const std::u16string_view before(format.data(), cut);
+    const std::u16string_view after(format.data() + rest, format.size() - rest);
     for (Unit unit : before) put(unit);
 
     // Digits of the magnitude, taken as unsigned so that the most negative status works too.
