@@ -108,10 +108,11 @@ int Request(int item, unsigned char* buffer, int* count) {
             return status;
         }
         // The choice the library makes before it falls back to the chain: the keyed entry looked
-        // up and its key read (both providers have the entry; no key is recorded), then the
-        // setting that could forbid the chain.
-        GetProcAddress(provider.get(), "_vemora3");
-        ReadProviderKeyValue("ProviderKey256");
+        // up and, when the provider has it, its key read (no key is recorded), then the setting
+        // that could forbid the chain.
+        if (GetProcAddress(provider.get(), "_vemora3") != nullptr) {
+            ReadProviderKeyValue("ProviderKey256");
+        }
         ReadProviderKeyValue("RequireKeyedReplies");
         // Through void*, as the library does: FARPROC has another signature.
         auto* address = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora2"));
