@@ -4,11 +4,12 @@
 #include <string>
 
 #include "bench_items.h"
+#include "common/location_key.h"
 
 namespace klv::bench {
 namespace {
 
-constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+constexpr wchar_t kLocationKey[] = L"" KLV_LOCATION_KEY;
 
 bool OpenLocationKeyForWriting(RegistryKey& key) {
     const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, nullptr, 0,

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "bench_items.h"
+#include "common/location_key.h"
 #include "exports/bench_machine.h"
 
 namespace klv::bench {
 namespace {
 
-constexpr char kLocationKeyAnsi[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+constexpr char kLocationKeyAnsi[] = KLV_LOCATION_KEY;
 // The gate's spelling of the key, and SetupVemoraLib's.
-constexpr wchar_t kGateKey[] = L"software\\tavrin corporation\\shared info\\shared dlls";
-constexpr wchar_t kSetupKey[] = L"Software\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+constexpr wchar_t kGateKey[] = L"" KLV_LOCATION_KEY_LOWER;
+constexpr wchar_t kSetupKey[] = L"" KLV_LOCATION_KEY_MIXED;
 
 constexpr int kStatusSizeReported = 52;
 constexpr int kIdentityRequestBytes = 1024;
