@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/des.h"
-#include "provider/reply_chain.h"
+#include "des/des.h"
+#include "des/reply_chain.h"
 #include "support/openssl_des.h"
 
 namespace {

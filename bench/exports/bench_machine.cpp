@@ -4,11 +4,12 @@
 #include <string>
 
 #include "bench_items.h"
+#include "common/location_key.h"
 
 namespace klv::bench {
 namespace {
 
-constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+constexpr wchar_t kLocationKey[] = L"" KLV_LOCATION_KEY;
 
 bool OpenLocationKeyForWriting(RegistryKey& key) {
     const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, nullptr, 0,
@@ -107,11 +108,27 @@ std::wstring WriteProfile(const wchar_t* name, bool largeUuid) {
 }  // namespace
 
 const wchar_t* ProviderFileName(Provider provider) {
-    return provider == Provider::kReference ? L"vemora.dll" : L"vemora_nocrt.dll";
+    switch (provider) {
+        case Provider::kReference:
+            return L"vemora.dll";
+        case Provider::kNoCrt:
+            return L"vemora_nocrt.dll";
+        case Provider::kChainOnly:
+            return L"vemora_chain_only.dll";
+    }
+    return L"";
 }
 
 const char* ProviderLabel(Provider provider) {
-    return provider == Provider::kReference ? "reference provider" : "no-CRT provider";
+    switch (provider) {
+        case Provider::kReference:
+            return "reference provider";
+        case Provider::kNoCrt:
+            return "no-CRT provider";
+        case Provider::kChainOnly:
+            return "chain-only reference provider";
+    }
+    return "";
 }
 
 const char* ProtocolLabel(Protocol protocol) {
@@ -144,8 +161,9 @@ BenchMachine::~BenchMachine() {
 
 bool BenchMachine::Use(Provider provider, Protocol protocol, bool largeUuid) {
     if (!SelectProtocol(protocol)) return false;
-    // The reference provider reads its profile from the file that VEMORA_PROFILE names; the
-    // other one looks at its own variable. Both read them on every request.
+    // The reference provider (either build) reads its profile from the file that
+    // VEMORA_PROFILE names; the other one looks at its own variable. Both read them on every
+    // request.
     SetEnvironmentVariableW(L"VEMORA_PROFILE", (largeUuid ? largeProfile_ : smallProfile_).c_str());
     SetEnvironmentVariableA(kLargeUuidVariable, largeUuid ? "1" : nullptr);
     const std::wstring path = BesideProgram(ProviderFileName(provider));

@@ -13,6 +13,7 @@ namespace klv::bench {
 enum class Provider {
     kReference,  // standins/vemora as shipped: C runtime start-up, profile read on every request
     kNoCrt,      // bench/provider_nocrt: no C runtime start-up, a built-in table
+    kChainOnly,  // the reference provider without the keyed entry (standins, vemora_chain_only)
 };
 
 const wchar_t* ProviderFileName(Provider provider);

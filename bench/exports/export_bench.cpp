@@ -7,10 +7,18 @@
 //
 //   export_bench [--provider reference|nocrt|both] [--protocol chain|keyed|both] [--rounds N]
 //                [--sample-ms M] [--rows]
+//   export_bench --against PATH [--rounds N] [--sample-ms M] [--rows]
 //
 // Each provider is measured through both entries unless --protocol says otherwise: the chain's
 // "_vemora2" and the keyed "_vemora3", each against a floor that makes that entry's platform
 // work.
+//
+// --against PATH compares this build with another build of the library, whose KLVDMI.dll PATH
+// names (a Windows path): each export of this build, the same export of the other and the
+// floor are called in turn, with the chain-only reference provider, and the table gives the
+// median of the ratios new / old per export beside each build's ratio to the floor. The other
+// build is loaded by its path in every round's process, beside this build's; both find the
+// same registry state.
 //
 // --rows prints the table's rows without its header, for scripts/bench, which joins them to
 // the chain's rows. Progress goes to standard error.
@@ -28,59 +36,102 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "KLVDMI.h"
 #include "bench_items.h"
+#include "des/reply_chain.h"
 #include "exports/bench_machine.h"
 #include "exports/floors.h"
-#include "provider/reply_chain.h"
 
 namespace klv::bench {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// The exports, each called as a host program calls it, with buffers of the host's own.
+// The exports, each called as a host program calls it, with buffers of the host's own, through
+// a table: the exports this program links, or those of another build (--against).
 
-int CallReadDmi() {
+struct Exports {
+    decltype(&ReadDMI) readDmi = nullptr;
+    decltype(&GetManufacture) getManufacture = nullptr;
+    decltype(&GetUUID) getUuid = nullptr;
+    decltype(&ReadClearMcode) readClearMcode = nullptr;
+    decltype(&GetPcode) getPcode = nullptr;
+    decltype(&CheckBit) checkBit = nullptr;
+};
+
+const Exports kLinkedExports = {ReadDMI,        GetManufacture, GetUUID,
+                                ReadClearMcode, GetPcode,       CheckBit};
+
+int CallReadDmi(const Exports& exports) {
     static wchar_t table[KLVDMI_TABLE_SLOTS * KLVDMI_SLOT_UNITS];
-    return ReadDMI(table);
+    return exports.readDmi(table);
 }
 
-int CallGetManufacture() {
+int CallGetManufacture(const Exports& exports) {
     wchar_t text[KLVDMI_SLOT_UNITS];
-    return GetManufacture(text, KLVDMI_SLOT_UNITS - 1);
+    return exports.getManufacture(text, KLVDMI_SLOT_UNITS - 1);
 }
 
 // Room for the hexadecimal text of the largest UUID and its NUL.
 constexpr int kUuidTextUnits = 2 * kLargeUuidBytes + 1;
 
-int CallGetUuid() {
+int CallGetUuid(const Exports& exports) {
     static wchar_t text[kUuidTextUnits];
-    return GetUUID(text, kUuidTextUnits);
+    return exports.getUuid(text, kUuidTextUnits);
 }
 
-int CallReadClearMcode() {
+int CallReadClearMcode(const Exports& exports) {
     wchar_t text[1024];
     int size = 0;
-    return ReadClearMcode(text, &size);
+    return exports.readClearMcode(text, &size);
 }
 
-int CallGetPcode() {
+int CallGetPcode(const Exports& exports) {
     wchar_t text[5];
-    return GetPcode(text, 5);
+    return exports.getPcode(text, 5);
 }
 
-int CallCheckBit() {
+int CallCheckBit(const Exports& exports) {
     unsigned char result = 0;
-    return CheckBit(5, &result);
+    return exports.checkBit(5, &result);
 }
+
+// A module loaded by its path, freed when it goes.
+class LoadedLibrary {
+  public:
+    explicit LoadedLibrary(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {}
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    ~LoadedLibrary() {
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+    // Fills `exports` from the module's export table: false when the module did not load or
+    // lacks one of them.
+    bool Find(Exports& exports) const {
+        if (module_ == nullptr) return false;
+        auto find = [this](auto& address, const char* name) {
+            // Through void*, as FARPROC has another signature.
+            address = reinterpret_cast<std::remove_reference_t<decltype(address)>>(
+                reinterpret_cast<void*>(GetProcAddress(module_, name)));
+            return address != nullptr;
+        };
+        return find(exports.readDmi, "ReadDMI") && find(exports.getManufacture, "GetManufacture") &&
+               find(exports.getUuid, "GetUUID") && find(exports.readClearMcode, "ReadClearMcode") &&
+               find(exports.getPcode, "GetPcode") && find(exports.checkBit, "CheckBit");
+    }
+
+  private:
+    HMODULE module_;
+};
 
 constexpr int Blocks(std::size_t bytes) { return static_cast<int>((bytes + 7) / 8); }
 
 struct Scenario {
     const char* name;
-    int (*call)();
+    int (*call)(const Exports&);
     Floor floor;
     bool largeUuid;
     int requests;     // provider loads per call
@@ -114,55 +165,36 @@ double Quantile(std::vector<double> values, double q) {
 
 double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
 
-struct Sample {
-    double microseconds = 0;  // per call
-    int status = 0;           // the first nonzero status, if any
-};
-
-Sample Time(int (*call)(), int calls) {
-    Sample sample;
-    const double start = Now();
-    for (int i = 0; i < calls; ++i) {
-        const int status = call();
-        if (status != 0 && sample.status == 0) sample.status = status;
-    }
-    sample.microseconds = (Now() - start) * 1e6 / calls;
-    return sample;
-}
-
-// One round: the export and its floor called in turn, call by call, so that both see the same
-// state of the machine; the order within a pair alternates as well. Every pair's two times are
-// kept: a call that a busy machine slowed down then spoils one pair, not a whole round.
-struct Pair {
-    double exported = 0;  // microseconds
-    double floor = 0;
+// One round: the contenders (the export, in --against mode the other build's export, and the
+// floor) called in turn, call by call, so that all see the same state of the machine; the
+// order within a turn rotates as well. Every turn's times are kept: a call that a busy machine
+// slowed down then spoils one turn, not a whole round.
+struct Contender {
+    int (*call)(const Exports&) = nullptr;  // an export, through `exports`,
+    const Exports* exports = nullptr;
+    Floor floor = nullptr;  // or, when set, the floor
+    int Run() const { return floor != nullptr ? floor() : call(*exports); }
 };
 
 struct Round {
-    std::vector<Pair> pairs;
-    int exportStatus = 0;  // the first nonzero status, if any
-    int floorStatus = 0;
+    std::vector<std::vector<double>> turns;  // microseconds, one per contender
+    std::vector<int> statuses;               // per contender, the first nonzero status, if any
 };
 
-Round TimePairs(int (*call)(), Floor floor, int pairs, bool floorFirst) {
+Round TimeTurns(const std::vector<Contender>& contenders, int turns, int firstShift) {
+    const std::size_t n = contenders.size();
     Round round;
-    auto timeOne = [](int (*f)(), int& status) {
-        const double start = Now();
-        const int result = f();
-        const double microseconds = (Now() - start) * 1e6;
-        if (result != 0 && status == 0) status = result;
-        return microseconds;
-    };
-    for (int i = 0; i < pairs; ++i) {
-        Pair pair;
-        if ((i % 2 == 0) != floorFirst) {
-            pair.exported = timeOne(call, round.exportStatus);
-            pair.floor = timeOne(floor, round.floorStatus);
-        } else {
-            pair.floor = timeOne(floor, round.floorStatus);
-            pair.exported = timeOne(call, round.exportStatus);
+    round.statuses.assign(n, 0);
+    for (int t = 0; t < turns; ++t) {
+        std::vector<double> times(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t c = (k + static_cast<std::size_t>(t + firstShift)) % n;
+            const double start = Now();
+            const int result = contenders[c].Run();
+            times[c] = (Now() - start) * 1e6;
+            if (result != 0 && round.statuses[c] == 0) round.statuses[c] = result;
         }
-        round.pairs.push_back(pair);
+        round.turns.push_back(std::move(times));
     }
     return round;
 }
@@ -175,6 +207,7 @@ struct Options {
     int rounds = 20;
     double sampleMilliseconds = 300;
     bool rowsOnly = false;
+    std::string against;  // the other build's KLVDMI.dll, or empty
 };
 
 // Provider loads one round may make: well below the thousand or so that the reference
@@ -189,30 +222,54 @@ std::wstring RoundFile() {
     return std::wstring(folder, length) + L"klv-bench-round.txt";
 }
 
-// The child's side: one round of a scenario, written to the round file as a line
-// "export-status floor-status" and then one line "export-us floor-us" per pair.
-int RunRound(int scenarioIndex, int round, double sampleMilliseconds) {
+std::wstring Widened(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                          wide.data(), static_cast<int>(wide.size()));
+    wide.resize(units > 0 ? static_cast<std::size_t>(units) : 0);
+    return wide;
+}
+
+// The child's side: one round of a scenario, written to the round file as a line of the
+// contenders' statuses and then one line of their microseconds per turn. The contenders: this
+// build's export, the other build's (when `against` names it), the floor.
+int RunRound(int scenarioIndex, int round, double sampleMilliseconds, const std::string& against) {
     const Scenario& scenario = kScenarios[scenarioIndex];
-    // A first call of each: warms the caches and the library's tables, checks that both work,
+    std::vector<Contender> contenders = {{scenario.call, &kLinkedExports, nullptr}};
+    Exports otherExports;
+    const LoadedLibrary other(Widened(against));
+    if (!against.empty()) {
+        if (!other.Find(otherExports)) return 3;
+        contenders.push_back({scenario.call, &otherExports, nullptr});
+    }
+    contenders.push_back({nullptr, nullptr, scenario.floor});
+
+    // A first call of each: warms the caches and the library's tables, checks that all work,
     // and sizes the round.
-    const Sample firstExport = Time(scenario.call, 1);
-    const Sample firstFloor = Time(scenario.floor, 1);
     Round measured;
-    measured.exportStatus = firstExport.status;
-    measured.floorStatus = firstFloor.status;
-    if (measured.exportStatus == 0 && measured.floorStatus == 0) {
-        const double perPair = firstExport.microseconds + firstFloor.microseconds;
+    double perTurn = 0;
+    for (const Contender& contender : contenders) {
+        const double start = Now();
+        measured.statuses.push_back(contender.Run());
+        perTurn += (Now() - start) * 1e6;
+    }
+    const bool working = std::all_of(measured.statuses.begin(), measured.statuses.end(),
+                                     [](int status) { return status == 0; });
+    if (working) {
+        const int loadsPerTurn = static_cast<int>(contenders.size()) * scenario.requests;
         const int byTime =
-            static_cast<int>(sampleMilliseconds * 1000 / std::max(perPair, 1.0) + 0.5);
-        const int byLoads = (kLoadsPerRound - 2 * scenario.requests) / (2 * scenario.requests);
-        const int pairs = std::max(2, std::min(byTime, byLoads));
-        measured = TimePairs(scenario.call, scenario.floor, pairs, round % 2 == 1);
+            static_cast<int>(sampleMilliseconds * 1000 / std::max(perTurn, 1.0) + 0.5);
+        const int byLoads = (kLoadsPerRound - loadsPerTurn) / loadsPerTurn;
+        const int turns = std::max(2, std::min(byTime, byLoads));
+        measured = TimeTurns(contenders, turns, round);
     }
     FILE* out = _wfopen(RoundFile().c_str(), L"w");
     if (out == nullptr) return 1;
-    std::fprintf(out, "%d %d\n", measured.exportStatus, measured.floorStatus);
-    for (const Pair& pair : measured.pairs) {
-        std::fprintf(out, "%.3f %.3f\n", pair.exported, pair.floor);
+    for (const int status : measured.statuses) std::fprintf(out, "%d ", status);
+    std::fprintf(out, "\n");
+    for (const std::vector<double>& turn : measured.turns) {
+        for (const double microseconds : turn) std::fprintf(out, "%.3f ", microseconds);
+        std::fprintf(out, "\n");
     }
     std::fclose(out);
     return 0;
@@ -248,27 +305,52 @@ class ChildProcess {
     bool started_ = false;
 };
 
+// All turns of all rounds of a scenario: each contender's microseconds, turn by turn.
 struct Result {
-    double exportMicroseconds = 0;  // the median over all pairs of all rounds
-    double floorMicroseconds = 0;
-    double ratio = 0;      // the median of the pairs' ratios export / floor
-    double ratioLow = 0;   // their first quartile
-    double ratioHigh = 0;  // their third quartile
-    double ownWork = 0;    // the median of the pairs' differences export - floor
-    int pairs = 0;
-    int exportStatus = 0;
-    int floorStatus = 0;
+    std::vector<std::vector<double>> microseconds;  // per contender
+    std::vector<int> statuses;                      // the first nonzero status of each, if any
     long childExit = 0;
+
+    bool failed() const {
+        return childExit != 0 || std::any_of(statuses.begin(), statuses.end(),
+                                             [](int status) { return status != 0; });
+    }
+    int turns() const {
+        return microseconds.empty() ? 0 : static_cast<int>(microseconds[0].size());
+    }
+    double Median(std::size_t contender) const { return Quantile(microseconds[contender], 0.5); }
+    // Per turn, contender a's time over contender b's.
+    std::vector<double> Ratios(std::size_t a, std::size_t b) const {
+        std::vector<double> ratios;
+        for (std::size_t t = 0; t < microseconds[a].size(); ++t) {
+            ratios.push_back(microseconds[a][t] / microseconds[b][t]);
+        }
+        return ratios;
+    }
+    // Per turn, contender a's time less contender b's.
+    std::vector<double> Differences(std::size_t a, std::size_t b) const {
+        std::vector<double> differences;
+        for (std::size_t t = 0; t < microseconds[a].size(); ++t) {
+            differences.push_back(microseconds[a][t] - microseconds[b][t]);
+        }
+        return differences;
+    }
 };
 
-// Reads a round file into `round`; false when it is missing or malformed.
-bool ReadRound(const std::wstring& path, Round& round) {
+// Reads a round file of `n` contenders into `round`; false when it is missing or malformed.
+bool ReadRound(const std::wstring& path, std::size_t n, Round& round) {
     FILE* in = _wfopen(path.c_str(), L"r");
     if (in == nullptr) return false;
-    bool ok = std::fscanf(in, "%d %d", &round.exportStatus, &round.floorStatus) == 2;
-    Pair pair;
-    while (ok && std::fscanf(in, "%lf %lf", &pair.exported, &pair.floor) == 2) {
-        round.pairs.push_back(pair);
+    round.statuses.assign(n, 0);
+    bool ok = true;
+    for (std::size_t c = 0; ok && c < n; ++c) ok = std::fscanf(in, "%d", &round.statuses[c]) == 1;
+    while (ok) {
+        std::vector<double> turn(n);
+        std::size_t read = 0;
+        while (read < n && std::fscanf(in, "%lf", &turn[read]) == 1) ++read;
+        if (read == 0) break;
+        ok = read == n;
+        round.turns.push_back(std::move(turn));
     }
     std::fclose(in);
     return ok;
@@ -276,51 +358,37 @@ bool ReadRound(const std::wstring& path, Round& round) {
 
 // The main process's side: the rounds of a scenario, each in a child process.
 Result Measure(int scenarioIndex, const Options& options) {
+    const std::size_t n = options.against.empty() ? 2 : 3;
     Result result;
-    std::vector<double> exports;
-    std::vector<double> floors;
-    std::vector<double> ratios;
-    std::vector<double> differences;
+    result.microseconds.resize(n);
+    result.statuses.assign(n, 0);
     const std::wstring roundFile = RoundFile();
     for (int round = 0; round < options.rounds; ++round) {
         DeleteFileW(roundFile.c_str());
-        const std::wstring arguments =
-            L" --round " + std::to_wstring(scenarioIndex) + L" " + std::to_wstring(round) + L" " +
-            std::to_wstring(static_cast<int>(options.sampleMilliseconds));
+        std::wstring arguments = L" --round " + std::to_wstring(scenarioIndex) + L" " +
+                                 std::to_wstring(round) + L" " +
+                                 std::to_wstring(static_cast<int>(options.sampleMilliseconds));
+        if (!options.against.empty()) {
+            arguments.append(L" \"").append(Widened(options.against)).append(L"\"");
+        }
         ChildProcess child(L"\"" + BesideProgram(L"export_bench.exe") + L"\"" + arguments);
         if (const long exit = child.Wait(); exit != 0) {
             result.childExit = exit;
             return result;
         }
         Round measured;
-        if (!ReadRound(roundFile, measured)) {
+        if (!ReadRound(roundFile, n, measured)) {
             result.childExit = -1;
             return result;
         }
-        if (measured.exportStatus != 0 || measured.floorStatus != 0) {
-            result.exportStatus = measured.exportStatus;
-            result.floorStatus = measured.floorStatus;
-            return result;
-        }
-        for (const Pair& pair : measured.pairs) {
-            exports.push_back(pair.exported);
-            floors.push_back(pair.floor);
-            ratios.push_back(pair.exported / pair.floor);
-            differences.push_back(pair.exported - pair.floor);
+        result.statuses = measured.statuses;
+        if (result.failed()) return result;
+        for (const std::vector<double>& turn : measured.turns) {
+            for (std::size_t c = 0; c < n; ++c) result.microseconds[c].push_back(turn[c]);
         }
     }
     DeleteFileW(roundFile.c_str());
-    if (ratios.empty()) {
-        result.childExit = -1;
-        return result;
-    }
-    result.pairs = static_cast<int>(ratios.size());
-    result.exportMicroseconds = Median(exports);
-    result.floorMicroseconds = Median(floors);
-    result.ratio = Median(ratios);
-    result.ratioLow = Quantile(ratios, 0.25);
-    result.ratioHigh = Quantile(ratios, 0.75);
-    result.ownWork = Median(differences);
+    if (result.turns() == 0) result.childExit = -1;
     return result;
 }
 
@@ -389,17 +457,28 @@ std::string Ratio(double ratio) {
     return text;
 }
 
-// The median ratio and, in brackets, the middle half of the pairs' ratios.
-std::string RatioWithSpread(const Result& r) {
+// The median of per-turn ratios and, in brackets, their middle half.
+std::string RatioWithSpread(const std::vector<double>& ratios) {
     char text[48];
-    std::snprintf(text, sizeof text, "%.3f [%.3f, %.3f]", r.ratio, r.ratioLow, r.ratioHigh);
+    std::snprintf(text, sizeof text, "%.3f [%.3f, %.3f]", Quantile(ratios, 0.5),
+                  Quantile(ratios, 0.25), Quantile(ratios, 0.75));
     return text;
+}
+
+// The row of a scenario that could not be measured.
+void FailedRow(const std::string& benchmark, const Scenario& scenario, const Result& r) {
+    std::string statuses = "status";
+    for (const int status : r.statuses) statuses.append(" ").append(std::to_string(status));
+    statuses.append(", round exit ").append(std::to_string(r.childExit));
+    Row(benchmark, scenario.name, "failed", statuses, "-");
 }
 
 bool RunProvider(BenchMachine& machine, Provider provider, Protocol protocol,
                  const Options& options, double blockMicroseconds) {
     const std::string benchmark = std::string("export (") + kBitness + "), " +
                                   ProviderLabel(provider) + ", " + ProtocolLabel(protocol);
+    constexpr std::size_t kExport = 0;
+    constexpr std::size_t kFloor = 1;
     bool ok = true;
     for (int index = 0; index < static_cast<int>(std::size(kScenarios)); ++index) {
         const Scenario& scenario = kScenarios[index];
@@ -407,11 +486,8 @@ bool RunProvider(BenchMachine& machine, Provider provider, Protocol protocol,
                      ProtocolLabel(protocol), scenario.name);
         if (!machine.Use(provider, protocol, scenario.largeUuid)) return false;
         const Result r = Measure(index, options);
-        if (r.childExit != 0 || r.exportStatus != 0 || r.floorStatus != 0) {
-            char statuses[96];
-            std::snprintf(statuses, sizeof statuses, "status %d (floor %d), round exit %ld",
-                          r.exportStatus, r.floorStatus, r.childExit);
-            Row(benchmark, scenario.name, "failed", statuses, "-");
+        if (r.failed()) {
+            FailedRow(benchmark, scenario, r);
             ok = false;
             continue;
         }
@@ -419,14 +495,48 @@ bool RunProvider(BenchMachine& machine, Provider provider, Protocol protocol,
         // entry runs no chain).
         const double chain =
             protocol == Protocol::kChain ? blockMicroseconds * scenario.chainBlocks : 0;
-        Row(benchmark, scenario.name, Microseconds(r.exportMicroseconds),
-            "floor " + Microseconds(r.floorMicroseconds) + ", " + std::to_string(r.pairs) +
-                " pairs",
-            RatioWithSpread(r), Microseconds(r.ownWork) + " (chain " + Microseconds(chain) + ")");
+        const double exported = r.Median(kExport);
+        Row(benchmark, scenario.name, Microseconds(exported),
+            "floor " + Microseconds(r.Median(kFloor)) + ", " + std::to_string(r.turns()) + " pairs",
+            RatioWithSpread(r.Ratios(kExport, kFloor)),
+            Microseconds(Quantile(r.Differences(kExport, kFloor), 0.5)) + " (chain " +
+                Microseconds(chain) + ")");
         if (scenario.largeUuid && protocol == Protocol::kChain) {
             Row(benchmark, "GetUUID, 64 KiB: the chain's share of the call", Microseconds(chain),
-                "of " + Microseconds(r.exportMicroseconds), Ratio(chain / r.exportMicroseconds));
+                "of " + Microseconds(exported), Ratio(chain / exported));
         }
+    }
+    return ok;
+}
+
+// --against: this build's exports beside the other build's and the floor, with the chain-only
+// reference provider. The rows: "| new / old (ARCH), PROVIDER | export | new µs | old µs,
+// floor µs, turns | new / old [quartiles] | new / floor, old / floor |".
+bool RunAgainst(BenchMachine& machine, const Options& options) {
+    constexpr Provider kProvider = Provider::kChainOnly;
+    const std::string benchmark =
+        std::string("new / old (") + kBitness + "), " + ProviderLabel(kProvider);
+    constexpr std::size_t kNew = 0;
+    constexpr std::size_t kOld = 1;
+    constexpr std::size_t kFloor = 2;
+    bool ok = true;
+    for (int index = 0; index < static_cast<int>(std::size(kScenarios)); ++index) {
+        const Scenario& scenario = kScenarios[index];
+        std::fprintf(stderr, "export_bench: against %s, %s\n", options.against.c_str(),
+                     scenario.name);
+        if (!machine.Use(kProvider, Protocol::kChain, scenario.largeUuid)) return false;
+        const Result r = Measure(index, options);
+        if (r.failed()) {
+            FailedRow(benchmark, scenario, r);
+            ok = false;
+            continue;
+        }
+        Row(benchmark, scenario.name, Microseconds(r.Median(kNew)),
+            "old " + Microseconds(r.Median(kOld)) + ", floor " + Microseconds(r.Median(kFloor)) +
+                ", " + std::to_string(r.turns()) + " turns",
+            RatioWithSpread(r.Ratios(kNew, kOld)),
+            Ratio(Quantile(r.Ratios(kNew, kFloor), 0.5)) + ", " +
+                Ratio(Quantile(r.Ratios(kOld, kFloor), 0.5)));
     }
     return ok;
 }
@@ -449,6 +559,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             if (!options.chain && !options.keyed) return false;
         } else if (arg == "--rounds" && hasValue) {
             options.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--against" && hasValue) {
+            options.against = argv[++i];
         } else if (arg == "--sample-ms" && hasValue) {
             options.sampleMilliseconds = std::max(1.0, std::atof(argv[++i]));
         } else {
@@ -459,21 +571,33 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }
 
 int Main(int argc, char** argv) {
-    if (argc == 5 && std::string_view(argv[1]) == "--round") {
+    if ((argc == 5 || argc == 6) && std::string_view(argv[1]) == "--round") {
         const int scenario = std::atoi(argv[2]);
         if (scenario < 0 || scenario >= static_cast<int>(std::size(kScenarios))) return 2;
-        return RunRound(scenario, std::atoi(argv[3]), std::atof(argv[4]));
+        return RunRound(scenario, std::atoi(argv[3]), std::atof(argv[4]), argc == 6 ? argv[5] : "");
     }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: export_bench [--provider reference|nocrt|both] "
-                     "[--protocol chain|keyed|both] [--rounds N] [--sample-ms M] [--rows]\n");
+                     "[--protocol chain|keyed|both] [--rounds N] [--sample-ms M] [--rows]\n"
+                     "       export_bench --against PATH [--rounds N] [--sample-ms M] [--rows]\n");
         return 2;
     }
     BenchMachine machine;
     if (!machine.ready()) return 1;
 
+    if (!options.against.empty()) {
+        if (!options.rowsOnly) {
+            std::printf(
+                "| benchmark | export | new | old, floor, turns | new / old | new / floor, "
+                "old / floor |\n");
+            std::printf("|---|---|---|---|---|---|\n");
+        }
+        const bool ok = RunAgainst(machine, options);
+        std::fflush(stdout);
+        return ok ? 0 : 1;
+    }
     if (!options.rowsOnly) {
         std::printf(
             "| benchmark | case | measured | compared with | ratio | library's own work "

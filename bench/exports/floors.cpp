@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "bench_items.h"
+#include "common/location_key.h"
 #include "exports/bench_machine.h"
 
 namespace klv::bench {
 namespace {
 
-constexpr char kLocationKeyAnsi[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+constexpr char kLocationKeyAnsi[] = KLV_LOCATION_KEY;
 // The gate's spelling of the key, and SetupVemoraLib's.
-constexpr wchar_t kGateKey[] = L"software\\tavrin corporation\\shared info\\shared dlls";
-constexpr wchar_t kSetupKey[] = L"Software\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+constexpr wchar_t kGateKey[] = L"" KLV_LOCATION_KEY_LOWER;
+constexpr wchar_t kSetupKey[] = L"" KLV_LOCATION_KEY_MIXED;
 
 constexpr int kStatusProviderSizeReported = 52;
 constexpr int kIdentityRequestBytes = 1024;
@@ -108,10 +109,11 @@ int Request(int item, unsigned char* buffer, int* count) {
             return status;
         }
         // The choice the library makes before it falls back to the chain: the keyed entry looked
-        // up and its key read (both providers have the entry; no key is recorded), then the
-        // setting that could forbid the chain.
-        GetProcAddress(provider.get(), "_vemora3");
-        ReadProviderKeyValue("ProviderKey256");
+        // up and, when the provider has it, its key read (no key is recorded), then the setting
+        // that could forbid the chain.
+        if (GetProcAddress(provider.get(), "_vemora3") != nullptr) {
+            ReadProviderKeyValue("ProviderKey256");
+        }
         ReadProviderKeyValue("RequireKeyedReplies");
         // Through void*, as the library does: FARPROC has another signature.
         auto* address = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora2"));

@@ -4,10 +4,10 @@
 //
 // One provider request, as the floor makes it:
 //   RegOpenKeyExA (KEY_READ) + RegQueryValueExA ("vemora.dll", 260 bytes) + RegCloseKey,
-//   LoadLibraryA, GetProcAddress ("_vemora3"), the ProviderKey256 and RequireKeyedReplies
-//   reads that decide for the chain (each RegOpenKeyExA + RegQueryValueExA + RegCloseKey: both
-//   providers have the keyed entry, and no ProviderKey256 is recorded while the chain is
-//   measured), GetProcAddress ("_vemora2"), the entry call, FreeLibrary,
+//   LoadLibraryA, GetProcAddress ("_vemora3"), the ProviderKey256 read when the provider has
+//   that entry and the RequireKeyedReplies read, which decide for the chain (each
+//   RegOpenKeyExA + RegQueryValueExA + RegCloseKey; no ProviderKey256 is recorded while the
+//   chain is measured), GetProcAddress ("_vemora2"), the entry call, FreeLibrary,
 //   and after a reply with status 0 the ProviderKey read that precedes every verification
 //   (RegOpenKeyExA + RegQueryValueExA + RegCloseKey).
 // The challenge is taken from two GetTickCount readings, as the library takes it.

@@ -16,6 +16,7 @@
 
 #include "KLVDMI.h"
 #include "bench_items.h"
+#include "des/reply_chain.h"
 #include "dmi/identity_getters.h"
 #include "dmi/string_table.h"
 #include "dmi/uuid.h"
@@ -23,8 +24,7 @@
 #include "mcode/bit_tests.h"
 #include "mcode/field_getters.h"
 #include "mcode/readers.h"
-#include "platform/win32/win32_platform.h"
-#include "provider/reply_chain.h"
+#include "win32/win32_platform.h"
 
 namespace klv::bench {
 namespace {

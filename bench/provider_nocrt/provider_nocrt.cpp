@@ -13,9 +13,10 @@
 #include <cstdint>
 
 #include "bench_items.h"
-#include "platform/win32/cng_hmac.h"
+#include "common/location_key.h"
+#include "des/reply_chain.h"
 #include "provider/keyed_message.h"
-#include "provider/reply_chain.h"
+#include "win32/cng_hmac.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ constexpr std::int32_t kStatusBadArguments = 55;
 template <std::size_t Size>
 bool ReadRecordedKey(const char* name, std::uint8_t (&key)[Size]) {
     HKEY location = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs",
-                      0, KEY_READ, &location) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KLV_LOCATION_KEY, 0, KEY_READ, &location) !=
+        ERROR_SUCCESS) {
         return false;
     }
     DWORD type = 0;

@@ -16,15 +16,23 @@ namespace {
 // Room for the longest line with the widest status, "-2147483648".
 using Line = std::array<Unit, 96>;
 
-// Prints `format` with its one "%d" replaced by `status` in signed decimal.
+// Prints `format` with its one "%d" replaced by `status` in signed decimal; a format without
+// one is printed with the status after it, so that the status is never lost.
 void PrintStatusLine(Platform& platform, std::u16string_view format, Status status) {
     Line line{};
     std::size_t at = 0;
     auto put = [&](Unit unit) {
         if (at + 1 < line.size()) line[at++] = unit;
     };
-    const std::size_t mark = format.find(u"%d");
-    for (Unit unit : std::u16string_view(format.data(), mark)) put(unit);
+    // Cut by hand: substr may throw, and the library links no unwinder.
+    constexpr std::u16string_view kMark = u"%d";
+    const std::size_t found = format.find(kMark);
+    const bool marked = found != std::u16string_view::npos;
+    const std::size_t cut = marked ? found : format.size();
+    const std::size_t rest = marked ? found + kMark.size() : format.size();
+    const std::u16string_view before(format.data(), cut);
+    const std::u16string_view after(format.data() + rest, format.size() - rest);
+    for (Unit unit : before) put(unit);
 
     // Digits of the magnitude, taken as unsigned so that the most negative status works too.
     std::uint32_t magnitude = static_cast<std::uint32_t>(status);
@@ -40,9 +48,7 @@ void PrintStatusLine(Platform& platform, std::u16string_view format, Status stat
     } while (magnitude != 0);
     while (count > 0) put(digits[--count]);
 
-    for (Unit unit : std::u16string_view(format.data() + mark + 2, format.size() - mark - 2)) {
-        put(unit);
-    }
+    for (Unit unit : after) put(unit);
     line[at] = u'\0';
     platform.PrintWide(line.data());
 }

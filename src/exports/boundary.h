@@ -5,7 +5,7 @@
 #define KLVDMI_BUILDING
 #include "KLVDMI.h"
 #include "common/status.h"
-#include "platform/win32/win32_platform.h"
+#include "win32/win32_platform.h"
 
 namespace klv {
 

@@ -1,8 +1,8 @@
 // The library's insides that its tools may use (klvdmi_tools_support): the decision of the reply
 // protocol, made by the library's own code on this machine.
-#include "platform/win32/win32_platform.h"
+#include "win32/win32_platform.h"
 #include "provider/provider_call.h"
-#include "provider/public/reply_protocol.h"
+#include "klvdmi/reply_protocol.h"
 
 namespace klv {
 

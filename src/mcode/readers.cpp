@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "common/path_limits.h"
 #include "common/status.h"
 #include "common/text.h"
 #include "provider/location.h"
@@ -90,7 +91,7 @@ Status ReadMcodeInto(Platform& platform, McodeText which, McodeTextBuffer& text)
 Status ReadBothMcodes(Platform& platform, McodeTextBuffer& raw, McodeTextBuffer& clear) {
     const ModuleHandle self = platform.FindLoadedModule(kLibraryFileName);
     if (self == nullptr) return kStatusModuleNotFound;
-    std::array<Unit, 256> modulePath{};
+    std::array<Unit, kShortPathUnits> modulePath{};
     if (platform.LoadedModulePath(self, modulePath.data(),
                                   static_cast<std::uint32_t>(modulePath.size())) == 0) {
         return kStatusModulePathUnreadable;

@@ -1,7 +1,7 @@
 // The operations the library's logic needs from the machine, and nothing else.
 //
 // The logic never includes <windows.h>: it reaches Windows only through this interface. The DLL
-// binds it to Win32 (platform/win32), the native tests to a scripted fake that can fail any
+// binds it to Win32 (src/win32), the native tests to a scripted fake that can fail any
 // operation on demand. Each operation names the Win32 call it stands for.
 #pragma once
 

@@ -6,13 +6,13 @@
 #include "common/secret_bytes.h"
 #include "common/status.h"
 #include "common/text.h"
+#include "des/reply_chain.h"
 #include "platform/owners.h"
 #include "provider/keyed_message.h"
 #include "provider/keyed_reply.h"
 #include "provider/location.h"
 #include "provider/provider_key.h"
-#include "provider/public/full_path.h"
-#include "provider/reply_chain.h"
+#include "klvdmi/full_path.h"
 
 namespace klv {
 namespace {

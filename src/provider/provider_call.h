@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "provider/provider_item.h"
-#include "provider/public/reply_protocol.h"
+#include "klvdmi/reply_protocol.h"
 
 namespace klv {
 

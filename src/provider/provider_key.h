@@ -11,7 +11,7 @@
 
 #include "common/secret_bytes.h"
 #include "platform/platform.h"
-#include "provider/public/reply_protocol.h"
+#include "klvdmi/reply_protocol.h"
 
 namespace klv {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "des/reply_chain.h"
 #include "provider/keyed_message.h"
-#include "provider/reply_chain.h"
 
 namespace vemora {
 namespace {

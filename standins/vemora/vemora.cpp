@@ -18,10 +18,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/win32/cng_hmac.h"
+#include "common/location_key.h"
 #include "vemora/profile.h"
 #include "vemora/serve.h"
 #include "vemora/smbios.h"
+#include "win32/cng_hmac.h"
 
 namespace {
 
@@ -90,8 +91,8 @@ std::vector<std::uint8_t> FirmwareTable() {
 
 std::optional<std::vector<std::uint8_t>> RecordedKey(const char* name, DWORD bytes) {
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs",
-                      0, KEY_READ, &opened) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KLV_LOCATION_KEY, 0, KEY_READ, &opened) !=
+        ERROR_SUCCESS) {
         return std::nullopt;
     }
     const KeyOwner key(opened);

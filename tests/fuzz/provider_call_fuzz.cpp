@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/status.h"
+#include "des/reply_chain.h"
 #include "provider/provider_call.h"
-#include "provider/reply_chain.h"
 #include "support/check.h"
 #include "support/fake_platform.h"
 #include "support/fuzz_input.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "provider/reply_chain.h"
+#include "des/reply_chain.h"
 #include "support/check.h"
 #include "support/text_model.h"
 

@@ -11,7 +11,7 @@
 
 #include "common/secret_bytes.h"
 #include "common/status.h"
-#include "provider/reply_chain.h"
+#include "des/reply_chain.h"
 #include "support/fake_platform.h"
 
 namespace klv::testing {

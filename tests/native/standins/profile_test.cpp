@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/reply_chain.h"
+#include "des/reply_chain.h"
 #include "vemora/serve.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/status.h"
-#include "platform/win32/win32_platform.h"
 #include "provider/provider_call.h"
 #include "support/wine_machine.h"
 #include "testdata/rfc4231.h"
+#include "win32/win32_platform.h"
 
 namespace klv::wine {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/status.h"
-#include "platform/win32/win32_platform.h"
 #include "support/wine_machine.h"
+#include "win32/win32_platform.h"
 
 namespace klv::wine {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win32/win32_platform.h"
+#include "win32/win32_platform.h"
 
 #include <windows.h>
 // psapi.h after windows.h, which it needs.
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform/win32/cng_hmac.h"
+#include "win32/cng_hmac.h"
 
 namespace klv {
 namespace {

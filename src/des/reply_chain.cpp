@@ -1,9 +1,9 @@
-#include "provider/reply_chain.h"
+#include "des/reply_chain.h"
 
 #include <cstddef>
 
 #include "common/secret_bytes.h"
-#include "provider/des.h"
+#include "des/des.h"
 
 namespace klv {
 

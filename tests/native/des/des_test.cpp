@@ -1,4 +1,4 @@
-#include "provider/des.h"
+#include "des/des.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider/reply_chain.h"
+#include "des/reply_chain.h"
 
 #include <gtest/gtest.h>
 

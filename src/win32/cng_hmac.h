@@ -13,19 +13,23 @@
 
 namespace klv::cng {
 
-// Owners of the two CNG handle kinds, so that every path releases what it opened.
-struct AlgorithmOwner {
-    BCRYPT_ALG_HANDLE handle = nullptr;
-    ~AlgorithmOwner() {
-        if (handle != nullptr) BCryptCloseAlgorithmProvider(handle, 0);
+// The owner of one CNG handle, so that every path releases what it opened. It closes its
+// handle once: it can be neither copied nor moved (nothing needs to move one).
+template <typename Handle, void (*Close)(Handle)>
+struct CngOwner {
+    Handle handle = nullptr;
+    CngOwner() = default;
+    CngOwner(const CngOwner&) = delete;
+    CngOwner& operator=(const CngOwner&) = delete;
+    ~CngOwner() {
+        if (handle != nullptr) Close(handle);
     }
 };
-struct HashOwner {
-    BCRYPT_HASH_HANDLE handle = nullptr;
-    ~HashOwner() {
-        if (handle != nullptr) BCryptDestroyHash(handle);
-    }
-};
+
+inline void CloseAlgorithm(BCRYPT_ALG_HANDLE handle) { BCryptCloseAlgorithmProvider(handle, 0); }
+inline void DestroyHash(BCRYPT_HASH_HANDLE handle) { BCryptDestroyHash(handle); }
+using AlgorithmOwner = CngOwner<BCRYPT_ALG_HANDLE, CloseAlgorithm>;
+using HashOwner = CngOwner<BCRYPT_HASH_HANDLE, DestroyHash>;
 
 // The HMAC object's memory is CNG's own (no buffer passed), and the algorithm is opened per
 // hash: nothing outlives the call.

@@ -4,8 +4,17 @@
 // tables that turn a key into its schedule. Nothing is initialised at run time, so loading the
 // library costs nothing and no thread can see a table half built. An encryption is then
 // 32 lookups for the two permutations and 8 per round; a key schedule 8 lookups for PC-1 and 8
-// per round for PC-2. Nothing here branches on key or data bits, and nothing is allocated.
-#include "provider/des.h"
+// per round for PC-2. Nothing is allocated.
+//
+// What is and is not constant-time: no branch and no loop bound depends on a key or data bit,
+// so the instructions run are the same for every key and block. The table look-ups are not:
+// the key schedule indexes PC-1's and PC-2's tables by key bytes and by bits of the rotated
+// halves, and an encryption indexes the IP and FP tables by data nibbles and the SP tables by
+// data bits mixed with the subkey. On a processor with a cache the time of a look-up depends
+// on whether its line was cached, so another program on the same machine that can watch the
+// cache (or time the calls) may learn something of the key and the data. This code is not
+// meant to resist such an observer.
+#include "des/des.h"
 
 #include <array>
 #include <bit>
