@@ -353,6 +353,8 @@ Function RollBack
     ${EndIf}
     !insertmacro KLV_LOG "Rolling back what this run wrote."
     FileClose $Log
+    ; Out of the folders to remove: a process's current folder cannot be removed.
+    SetOutPath $TEMP
     ${If} $SetUpX86 = 1
         nsExec::ExecToStack '"$INSTDIR\bin\x86\klvsetup.exe" --uninstall --record \
             "$INSTDIR\setup-x86.record"'
