@@ -1,8 +1,16 @@
 ; The Windows installer of KLVDMI. It puts the library, the sibling DLLs, the reference provider
-; and the tools in place, sets the machine up through the installed klvsetup.exe (the provider's
-; location and a fresh ProviderKey, each only where none is recorded, or a new key on /NEWKEY),
-; logs what it did in install.log, and registers an uninstaller that removes the files it put in
-; place and the registry values it recorded, and nothing else.
+; and the tools in place, sets the machine up through the installed klvsetup.exe --install (which
+; decides each value on its own: the provider's location, each key and the keyed-replies
+; policy, and writes the uninstall record setup-<arch>.record), logs what it did in install.log
+; (UTF-16 with a BOM), and registers an uninstaller that, through klvsetup.exe --uninstall,
+; removes only the values that still hold what this installation wrote, and the files it put
+; in place.
+;
+; Every check that can refuse runs before the first file is written: administrator rights and
+; the registry views, another installer or uninstaller running (a named mutex), the folder rule
+; (only a folder inside the machine's Program Files folders, which only administrators can
+; write) and the length of every path the installation will hold. A failure after that rolls
+; back what this run wrote, when no installation was registered before it.
 ;
 ; The x86 files go into the chosen folder (Program Files (x86)\KLVDMI by default) and are set up
 ; in the 32-bit registry view. On 64-bit Windows, when the installer holds them, the x64 files go
@@ -19,8 +27,11 @@
 ;   KLV_X64        defined when the installer holds the x64 files
 ;   KLV_OUTFILE    the installer to write
 ;
-; Command line: /S silent, /D=FOLDER the folder (last, unquoted), /NEWKEY a new ProviderKey.
-; Exit codes: 0 installed, 1 cancelled, 2 failed, 3 administrator rights needed (nothing changed).
+;   KLV_X86_LONGEST, KLV_X64_LONGEST  the longest path below each part's folder
+;
+; Command line: /S silent, /D=FOLDER the folder (last, unquoted), /NEWKEY new keys.
+; Exit codes: 0 installed, 1 cancelled, 2 refused (nothing changed) or failed (rolled back),
+; 3 administrator rights needed (nothing changed).
 
 Unicode true
 ManifestDPIAware true
@@ -39,15 +50,12 @@ AllowSkipFiles off
 !define KLV_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KLVDMI"
 !define KLV_EXIT_FAILED 2
 !define KLV_EXIT_NEEDS_ADMINISTRATOR 3
-
-; The values under the location key that the set-up may record, with their kind: the
-; provider's location, or a key that /NEWKEY replaces. The uninstaller removes those that this
-; installer recorded.
-!macro KLV_RECORDED_VALUES MACRO
-    !insertmacro ${MACRO} "vemora.dll" location
-    !insertmacro ${MACRO} "ProviderKey" key
-    !insertmacro ${MACRO} "ProviderKey256" key
-!macroend
+; Held while an installer or uninstaller of KLVDMI runs.
+!define KLV_MUTEX "Global\KLVDMI-setup"
+; The longest path a program may open without long-path support.
+!define KLV_LONGEST_PATH 259
+; Where the uninstaller says what it removed and kept: its folder is gone when it ends.
+!define KLV_UNINSTALL_LOG "$TEMP\KLVDMI-uninstall.log"
 
 !include "${KLV_FILES}"
 
@@ -81,55 +89,84 @@ Var ToolsFolder  ; the folder of that view's klvsetup.exe and vemora.dll
 Var Target       ; the folder that the file macros install into or remove from
 Var X64Folder    ; the folder of the x64 files, empty when none are installed
 Var Log          ; install.log, open while the sections run
+Var Arch         ; x86 or x64: the part whose view is being set up
+Var Fresh        ; 1 when no installation was registered before this run
+Var SetUpX86     ; 1 once this run set the 32-bit view up (for a rollback)
+Var SetUpX64     ; and the 64-bit view
 
 ; ---- Log and messages --------------------------------------------------------------------
 
 !macro KLV_LOG TEXT
     DetailPrint "${TEXT}"
-    FileWrite $Log "${TEXT}$\r$\n"
+    FileWriteUTF16LE $Log "${TEXT}$\r$\n"
 !macroend
 
-; Writes the text on the stack to standard error, when the caller gave this program one (a
-; silent run from a script shows no window).
-Function WriteToStandardError
-    Exch $0
-    Push $1
-    System::Call "kernel32::GetStdHandle(i -12) p .r1"
-    ${If} $1 != 0
-    ${AndIf} $1 != -1
-        FileWrite $1 "$0$\r$\n"
+; Opens the log FILE for appending as UTF-16 (little-endian, with a BOM): a new file, or one in
+; another encoding, starts afresh with the BOM.
+!macro KLV_OPEN_LOG FILE
+    FileOpen $Log "${FILE}" a
+    FileSeek $Log 0 SET
+    ClearErrors
+    FileReadWord $Log $0
+    ${If} ${Errors}
+    ${OrIf} $0 <> 0xFEFF
+        FileClose $Log
+        FileOpen $Log "${FILE}" w
+        FileWriteWord $Log 0xFEFF
     ${EndIf}
-    Pop $1
-    Pop $0
-FunctionEnd
+    FileSeek $Log 0 END
+!macroend
 
-; Shows the text on the stack (in a window unless silent, and on standard error), then ends
-; the run with the exit code in $1.
-Function Fail
+; Takes the mutex that one installer or uninstaller of KLVDMI holds at a time, until it ends.
+!macro KLV_TAKE_MUTEX UN
+    System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${KLV_MUTEX}") p .r0 ?e'
+    Pop $1
+    ${If} $0 == 0
+    ${OrIf} $1 = 183 ; ERROR_ALREADY_EXISTS
+        StrCpy $1 ${KLV_EXIT_FAILED}
+        Push "KLVDMI setup refused: another KLVDMI installer or uninstaller is running (the \
+              mutex ${KLV_MUTEX} is held). Nothing was installed or changed. Let it finish, \
+              then run this one again."
+        Call ${UN}Fail
+    ${EndIf}
+!macroend
+
+; Shows the text on the stack (in a window unless silent, and on standard error when the caller
+; gave this program one: a silent run from a script shows no window), then ends the run with
+; the exit code in $1.
+!macro KLV_FAIL_FUNCTION UN
+Function ${UN}Fail
     Exch $0
     MessageBox MB_ICONSTOP|MB_OK "$0" /SD IDOK
-    Push $0
-    Call WriteToStandardError
+    Push $2
+    System::Call "kernel32::GetStdHandle(i -12) p .r2"
+    ${If} $2 != 0
+    ${AndIf} $2 != -1
+        FileWrite $2 "$0$\r$\n"
+    ${EndIf}
+    Pop $2
     SetErrorLevel $1
     Quit
 FunctionEnd
+!macroend
+!insertmacro KLV_FAIL_FUNCTION ""
+!insertmacro KLV_FAIL_FUNCTION "un."
 
 ; ---- Registry views ----------------------------------------------------------------------
 
 !macro KLV_USE_VIEW BITS TOOLS
     SetRegView ${BITS}
     StrCpy $View ${BITS}
+    StrCpy $Arch x86
+    ${If} ${BITS} == 64
+        StrCpy $Arch x64
+    ${EndIf}
     StrCpy $ViewAccess 0x0200 ; KEY_WOW64_32KEY
     ${If} ${BITS} == 64
         StrCpy $ViewAccess 0x0100 ; KEY_WOW64_64KEY
     ${EndIf}
     StrCpy $ToolsFolder "${TOOLS}"
 !macroend
-
-; What the Uninstall key notes about a view: which values this installation recorded there,
-; and the outermost key of the location's path that it created.
-!define KLV_RECORDED_MARK "Recorded in the $View-bit view:"
-!define KLV_CREATED_MARK "Key created in the $View-bit view"
 
 ; Refuses to go on, before anything is written, unless this account may write what the
 ; set-up writes: the location key, or where it is absent the nearest key above it, must open
@@ -155,139 +192,37 @@ Function CheckRegistryRights
     ${Loop}
 FunctionEnd
 
-; $0 := 1 when the location key holds the value NAME, else 0. A location counts
-; when it is a text that is not empty; a key counts whatever it holds (its data is never read).
-!macro KLV_IS_RECORDED NAME KIND
-    ${If} ${KIND} == location
-        ClearErrors
-        ReadRegStr $0 HKLM "${KLV_LOCATION_KEY}" "${NAME}"
-        ${If} ${Errors}
-        ${OrIf} $0 == ""
-            StrCpy $0 0
-        ${Else}
-            StrCpy $0 1
-        ${EndIf}
-    ${Else}
-        Push "${NAME}"
-        Call HasValue
-        Pop $0
-    ${EndIf}
-!macroend
+; The uninstall record of a view, in the installation folder.
+!define KLV_RECORD "$INSTDIR\setup-$Arch.record"
 
-Function HasValue
-    Exch $1
-    Push $2
-    Push $3
-    StrCpy $3 0
-    ${Do}
-        ClearErrors
-        EnumRegValue $2 HKLM "${KLV_LOCATION_KEY}" $3
-        ${If} ${Errors}
-        ${OrIf} $2 == ""
-            StrCpy $1 0
-            ${ExitDo}
-        ${ElseIf} $2 == $1
-            StrCpy $1 1
-            ${ExitDo}
-        ${EndIf}
-        IntOp $3 $3 + 1
-    ${Loop}
-    Pop $3
-    Pop $2
-    Exch $1
-FunctionEnd
-
-; Before klvsetup runs: a value that is not recorded (or a key, on /NEWKEY) is noted as this
-; installation's. An earlier installation's note stays.
-!macro KLV_NOTE_IF_RECORDING NAME KIND
-    !insertmacro KLV_IS_RECORDED "${NAME}" ${KIND}
-    ${If} $0 = 0
-    ${OrIf} "${KIND}$NewKey" == "key1"
-        WriteRegDWORD HKLM32 "${KLV_UNINSTALL_KEY}" "${KLV_RECORDED_MARK} ${NAME}" 1
-    ${EndIf}
-!macroend
-
-; After klvsetup ran: a noted value that is absent was not recorded after all.
-!macro KLV_FORGET_IF_ABSENT NAME KIND
-    Push "${NAME}"
-    Call HasValue
-    Pop $0
-    ${If} $0 = 0
-        DeleteRegValue HKLM32 "${KLV_UNINSTALL_KEY}" "${KLV_RECORDED_MARK} ${NAME}"
-    ${Else}
-        ReadRegDWORD $0 HKLM32 "${KLV_UNINSTALL_KEY}" "${KLV_RECORDED_MARK} ${NAME}"
-        ${If} $0 = 1
-            !insertmacro KLV_LOG "Recorded by this installation (removed on uninstall): ${NAME}"
-        ${Else}
-            !insertmacro KLV_LOG "Recorded before this installation (kept on uninstall): ${NAME}"
-        ${EndIf}
-    ${EndIf}
-!macroend
-
-; Notes the outermost key of the location's path that does not exist yet, unless an earlier
-; installation noted the keys it created.
-Function NoteCreatedKeys
-    ReadRegStr $1 HKLM32 "${KLV_UNINSTALL_KEY}" "${KLV_CREATED_MARK}"
-    ${If} $1 != ""
-        Return
-    ${EndIf}
-    StrCpy $1 "${KLV_LOCATION_KEY}"
-    StrCpy $2 ""
-    ${Do}
-        ClearErrors
-        EnumRegKey $3 HKLM $1 0
-        ${IfNot} ${Errors}
-            ${ExitDo}
-        ${EndIf}
-        StrCpy $2 $1
-        ${GetParent} $1 $1
-    ${LoopUntil} $1 == ""
-    ${If} $2 != ""
-        WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "${KLV_CREATED_MARK}" $2
-    ${EndIf}
-FunctionEnd
-
-; Sets the current view up through its klvsetup.exe: the provider's location unless one is
-; recorded, a fresh ProviderKey unless one is recorded or on /NEWKEY. The key never passes
-; through this installer.
+; Sets the current view up through its klvsetup.exe --install, which decides each value on its
+; own, logs what it recorded and kept, and why, and writes the view's uninstall record. The
+; keys never pass through this installer. A failure rolls the run back.
 Function SetUpView
     !insertmacro KLV_LOG "Setting up the $View-bit registry view: HKLM\${KLV_LOCATION_KEY}"
-    Call NoteCreatedKeys
-    !insertmacro KLV_RECORDED_VALUES KLV_NOTE_IF_RECORDING
-
-    StrCpy $5 ""
-    !insertmacro KLV_IS_RECORDED "vemora.dll" location
-    ${If} $0 = 0
-        StrCpy $5 '--provider "$ToolsFolder\vemora.dll"'
-    ${Else}
-        ReadRegStr $0 HKLM "${KLV_LOCATION_KEY}" "vemora.dll"
-        !insertmacro KLV_LOG "Provider location already recorded, kept: $0"
+    StrCpy $5 '--install --provider "$ToolsFolder\vemora.dll" --record "${KLV_RECORD}"'
+    ${If} $NewKey = 1
+        StrCpy $5 "$5 --new-keys"
     ${EndIf}
-    !insertmacro KLV_IS_RECORDED "ProviderKey" key
-    ${If} $0 = 0
-    ${OrIf} $NewKey = 1
-        StrCpy $5 "$5 --random-key"
-    ${Else}
-        !insertmacro KLV_LOG "ProviderKey already recorded, kept (not shown)"
-    ${EndIf}
-
-    StrCpy $6 0
-    ${If} $5 != ""
-        !insertmacro KLV_LOG "Running $ToolsFolder\klvsetup.exe $5"
-        nsExec::ExecToStack '"$ToolsFolder\klvsetup.exe" $5'
-        Pop $6
-        Pop $7
-        DetailPrint $7
-        FileWrite $Log $7
-    ${EndIf}
-    !insertmacro KLV_RECORDED_VALUES KLV_FORGET_IF_ABSENT
-
+    !insertmacro KLV_LOG "Running $ToolsFolder\klvsetup.exe $5"
+    ; klvsetup appends its own lines to the log, in the log's encoding.
+    FileClose $Log
+    nsExec::ExecToStack '"$ToolsFolder\klvsetup.exe" $5 --log "$INSTDIR\install.log"'
+    Pop $6
+    Pop $7
+    !insertmacro KLV_OPEN_LOG "$INSTDIR\install.log"
+    DetailPrint $7
     ${If} $6 != 0
         !insertmacro KLV_LOG "The set-up failed: klvsetup.exe ended with $6."
-        FileClose $Log
+        Call RollBack
         StrCpy $1 ${KLV_EXIT_FAILED}
         Push "KLVDMI setup could not set the machine up: klvsetup.exe ended with $6:$\r$\n$7"
         Call Fail
+    ${EndIf}
+    ${If} $Arch == x86
+        StrCpy $SetUpX86 1
+    ${Else}
+        StrCpy $SetUpX64 1
     ${EndIf}
 FunctionEnd
 
@@ -299,11 +234,152 @@ FunctionEnd
     !insertmacro KLV_LOG "Installed $Target${FOLDER}\${NAME}"
 !macroend
 
+; Refuses to go on, before anything is written, saying why: exit 2.
+!macro KLV_REFUSE TEXT
+    StrCpy $1 ${KLV_EXIT_FAILED}
+    Push "KLVDMI setup refused: ${TEXT} Nothing was installed or changed."
+    Call Fail
+!macroend
+
+; $0 := 1 when the folder $INSTDIR lies inside the Program Files folder PF, else 0.
+!macro KLV_IS_INSIDE PF
+    StrLen $3 "${PF}\"
+    StrCpy $4 $INSTDIR $3
+    StrLen $5 $INSTDIR
+    ${If} $4 == "${PF}\"
+    ${AndIf} $5 > $3
+        StrCpy $0 1
+    ${EndIf}
+!macroend
+
+; Refuses a FOLDER whose longest path, FOLDER and LONGEST, would pass 259 characters.
+!macro KLV_CHECK_LENGTH FOLDER LONGEST
+    StrLen $2 "${FOLDER}"
+    IntOp $2 $2 + ${LONGEST}
+    ${If} $2 > ${KLV_LONGEST_PATH}
+        !insertmacro KLV_REFUSE "the installation would hold files whose paths are up to $2 \
+            characters long under ${FOLDER}, and programs open paths of at most \
+            ${KLV_LONGEST_PATH} characters (klvsetup.exe, and the provider the library loads, \
+            among them). Choose a folder with a path at most ${KLV_LONGEST_PATH} - ${LONGEST} \
+            characters long."
+    ${EndIf}
+!macroend
+
+; The folder rule and the path lengths, before anything is written. The folder must lie inside
+; one of the machine's Program Files folders, which only administrators (and the system) can
+; write and whose access every folder made inside them inherits: a folder that others can
+; write would let them replace the provider that every host of the library loads. The folder
+; is made a full path first, so that "..", "/" and a trailing "\" cannot lead out of them.
+Function CheckFolders
+    System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i ${NSIS_MAX_STRLEN}, w .r0, p 0) i .r1'
+    ${If} $1 = 0
+    ${OrIf} $1 >= ${NSIS_MAX_STRLEN}
+        !insertmacro KLV_REFUSE "the folder $INSTDIR is not a usable path."
+    ${EndIf}
+    ${Do}
+        StrCpy $2 $0 "" -1
+        ${If} $2 != "\"
+            ${ExitDo}
+        ${EndIf}
+        StrCpy $0 $0 -1
+    ${Loop}
+    StrCpy $INSTDIR $0
+    StrCpy $0 0
+    !insertmacro KLV_IS_INSIDE $PROGRAMFILES32
+    !insertmacro KLV_IS_INSIDE $PROGRAMFILES64
+    ${If} $0 = 0
+        !insertmacro KLV_REFUSE "the folder $INSTDIR is not inside $PROGRAMFILES32 or \
+            $PROGRAMFILES64. KLVDMI is installed only inside the machine's Program Files \
+            folders, which only administrators can write: every program that uses the library \
+            loads the provider from the installation folder."
+    ${EndIf}
+    !insertmacro KLV_CHECK_LENGTH $INSTDIR ${KLV_X86_LONGEST}
+!ifdef KLV_X64
+    ${If} $X64Folder != ""
+        !insertmacro KLV_CHECK_LENGTH $X64Folder ${KLV_X64_LONGEST}
+    ${EndIf}
+!endif
+FunctionEnd
+
+; Removes every file and folder the installation puts in place or writes, and its Uninstall
+; entry: for the uninstaller and for a rollback.
+!macro KLV_REMOVE_EVERYTHING
+    ${If} $X64Folder != ""
+!ifdef KLV_X64
+        StrCpy $Target $X64Folder
+        !insertmacro KLV_SHARED_RUNTIME_FILES KLV_REMOVE_FILE
+        !insertmacro KLV_SHARED_DEVELOPMENT_FILES KLV_REMOVE_FILE
+        !insertmacro KLV_X64_RUNTIME_FILES KLV_REMOVE_FILE
+        !insertmacro KLV_X64_DEVELOPMENT_FILES KLV_REMOVE_FILE
+        !insertmacro KLV_X64_FOLDERS KLV_REMOVE_FOLDER
+        RMDir "$X64Folder"
+!endif
+    ${EndIf}
+    StrCpy $Target $INSTDIR
+    !insertmacro KLV_SHARED_RUNTIME_FILES KLV_REMOVE_FILE
+    !insertmacro KLV_SHARED_DEVELOPMENT_FILES KLV_REMOVE_FILE
+    !insertmacro KLV_X86_RUNTIME_FILES KLV_REMOVE_FILE
+    !insertmacro KLV_X86_DEVELOPMENT_FILES KLV_REMOVE_FILE
+    Delete "$INSTDIR\setup-x86.record"
+    Delete "$INSTDIR\setup-x64.record"
+    Delete "$INSTDIR\install.log"
+    Delete "$INSTDIR\uninstall.exe"
+    !insertmacro KLV_X86_FOLDERS KLV_REMOVE_FOLDER
+    RMDir "$INSTDIR"
+    ; DeleteRegKey removes the key itself in the view SetRegView set, whatever the root says.
+    SetRegView 32
+    DeleteRegKey HKLM32 "${KLV_UNINSTALL_KEY}"
+!macroend
+
+!macro KLV_REMOVE_FILE FOLDER NAME SOURCE
+    Delete "$Target${FOLDER}\${NAME}"
+!macroend
+
+!macro KLV_REMOVE_FOLDER FOLDER
+    RMDir "$Target${FOLDER}"
+!macroend
+
+; Undoes what this run wrote when no installation was registered before it: the settings of
+; each view it set up (klvsetup --uninstall with the run's record: only what still holds what
+; it wrote), then the files, the uninstaller and its entry. Over an earlier installation the
+; files stay (they are that installation's, now of this version) and so do the views set up so
+; far; the log says so.
+Function RollBack
+    ${If} $Fresh != 1
+        !insertmacro KLV_LOG "Not rolled back: an installation was registered before this run. \
+            Its files are this version's now and the views set up so far stay set up; run the \
+            installer again."
+        Return
+    ${EndIf}
+    !insertmacro KLV_LOG "Rolling back what this run wrote."
+    FileClose $Log
+    ; Out of the folders to remove: a process's current folder cannot be removed.
+    SetOutPath $TEMP
+    ${If} $SetUpX86 = 1
+        nsExec::ExecToStack '"$INSTDIR\bin\x86\klvsetup.exe" --uninstall --record \
+            "$INSTDIR\setup-x86.record"'
+        Pop $0
+        Pop $0
+    ${EndIf}
+    ${If} $SetUpX64 = 1
+        nsExec::ExecToStack '"$X64Folder\bin\x64\klvsetup.exe" --uninstall --record \
+            "$INSTDIR\setup-x64.record"'
+        Pop $0
+        Pop $0
+    ${EndIf}
+    !insertmacro KLV_REMOVE_EVERYTHING
+FunctionEnd
+
+; A file that could not be written ends the run here.
+Function .onInstFailed
+    Call RollBack
+FunctionEnd
+
 Section "KLVDMI, its tools and the reference provider" SectionRuntime
     SectionIn RO
+    Call CheckFolders
     SetOutPath "$INSTDIR"
-    FileOpen $Log "$INSTDIR\install.log" a
-    FileSeek $Log 0 END
+    !insertmacro KLV_OPEN_LOG "$INSTDIR\install.log"
     ${GetTime} "" "L" $0 $1 $2 $3 $4 $5 $6
     !insertmacro KLV_LOG "== KLVDMI ${KLV_PRODUCT_VERSION} setup, $2-$1-$0 $4:$5:$6"
     !insertmacro KLV_LOG "Folder: $INSTDIR"
@@ -382,6 +458,15 @@ Function .onInit
               Nothing was installed or changed."
         Call Fail
     ${EndIf}
+    !insertmacro KLV_TAKE_MUTEX ""
+    ClearErrors
+    ReadRegStr $0 HKLM32 "${KLV_UNINSTALL_KEY}" "UninstallString"
+    StrCpy $Fresh 0
+    ${If} $0 == ""
+        StrCpy $Fresh 1
+    ${EndIf}
+    StrCpy $SetUpX86 0
+    StrCpy $SetUpX64 0
     ; Every view the installation sets up must be writable before anything is written.
     !insertmacro KLV_USE_VIEW 32 ""
     Call CheckRegistryRights
@@ -402,67 +487,54 @@ FunctionEnd
 
 ; ---- Uninstallation ----------------------------------------------------------------------
 
-!macro KLV_REMOVE_FILE FOLDER NAME SOURCE
-    Delete "$Target${FOLDER}\${NAME}"
-!macroend
+Function un.onInit
+    !insertmacro KLV_TAKE_MUTEX "un."
+FunctionEnd
 
-!macro KLV_REMOVE_FOLDER FOLDER
-    RMDir "$Target${FOLDER}"
-!macroend
-
-!macro KLV_REMOVE_IF_RECORDED NAME KIND
-    ReadRegDWORD $0 HKLM32 "${KLV_UNINSTALL_KEY}" "${KLV_RECORDED_MARK} ${NAME}"
-    ${If} $0 = 1
-        DeleteRegValue HKLM "${KLV_LOCATION_KEY}" "${NAME}"
-        DetailPrint "Removed ${NAME} from HKLM\${KLV_LOCATION_KEY}"
-    ${EndIf}
-!macroend
-
-; Removes, in the current view, the values this installation recorded and, when they are left
-; empty, the keys it created.
+; Removes, in the current view, through klvsetup --uninstall, each value this installation
+; recorded that still holds what it wrote, and the keys it created when they are empty; the
+; log says what was removed and what was kept, and why. A failure ends the uninstall before
+; any file is removed, so that it can run again.
 Function un.RemoveSetUp
-    !insertmacro KLV_RECORDED_VALUES KLV_REMOVE_IF_RECORDED
-    ReadRegStr $1 HKLM32 "${KLV_UNINSTALL_KEY}" "${KLV_CREATED_MARK}"
-    ${If} $1 == ""
+    ${IfNot} ${FileExists} "${KLV_RECORD}"
+        !insertmacro KLV_LOG "No uninstall record ${KLV_RECORD}: the settings of the \
+            $View-bit view are left as they are."
         Return
     ${EndIf}
-    StrCpy $2 "${KLV_LOCATION_KEY}"
-    ${Do}
-        DeleteRegKey /ifnosubkeys /ifnovalues HKLM $2
-        ${If} $2 == $1
-            ${ExitDo}
+    !insertmacro KLV_LOG "The $View-bit registry view: HKLM\${KLV_LOCATION_KEY}"
+    FileClose $Log
+    nsExec::ExecToStack '"$ToolsFolder\klvsetup.exe" --uninstall --record "${KLV_RECORD}" \
+        --log "${KLV_UNINSTALL_LOG}"'
+    Pop $6
+    Pop $7
+    !insertmacro KLV_OPEN_LOG "${KLV_UNINSTALL_LOG}"
+    DetailPrint $7
+    ${If} $6 != 0
+        !insertmacro KLV_LOG "klvsetup.exe --uninstall ended with $6; nothing more was removed."
+        FileClose $Log
+        StrCpy $1 ${KLV_EXIT_FAILED}
+        ${If} $6 = 3
+            StrCpy $1 ${KLV_EXIT_NEEDS_ADMINISTRATOR}
         ${EndIf}
-        ${GetParent} $2 $2
-    ${LoopUntil} $2 == ""
+        Push "KLVDMI uninstall stopped: klvsetup.exe --uninstall ended with $6:$\r$\n$7"
+        Call un.Fail
+    ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
-    !insertmacro KLV_USE_VIEW 32 ""
-    Call un.RemoveSetUp
+    Delete "${KLV_UNINSTALL_LOG}"
+    !insertmacro KLV_OPEN_LOG "${KLV_UNINSTALL_LOG}"
+    ${GetTime} "" "L" $0 $1 $2 $3 $4 $5 $6
+    !insertmacro KLV_LOG "== KLVDMI ${KLV_PRODUCT_VERSION} uninstall, $2-$1-$0 $4:$5:$6"
+    !insertmacro KLV_LOG "Folder: $INSTDIR"
     ReadRegStr $X64Folder HKLM32 "${KLV_UNINSTALL_KEY}" "InstallLocationX64"
+    !insertmacro KLV_USE_VIEW 32 "$INSTDIR\bin\x86"
+    Call un.RemoveSetUp
     ${If} $X64Folder != ""
-        !insertmacro KLV_USE_VIEW 64 ""
+        !insertmacro KLV_USE_VIEW 64 "$X64Folder\bin\x64"
         Call un.RemoveSetUp
-!ifdef KLV_X64
-        StrCpy $Target $X64Folder
-        !insertmacro KLV_SHARED_RUNTIME_FILES KLV_REMOVE_FILE
-        !insertmacro KLV_SHARED_DEVELOPMENT_FILES KLV_REMOVE_FILE
-        !insertmacro KLV_X64_RUNTIME_FILES KLV_REMOVE_FILE
-        !insertmacro KLV_X64_DEVELOPMENT_FILES KLV_REMOVE_FILE
-        !insertmacro KLV_X64_FOLDERS KLV_REMOVE_FOLDER
-        RMDir "$X64Folder"
-!endif
     ${EndIf}
-    StrCpy $Target $INSTDIR
-    !insertmacro KLV_SHARED_RUNTIME_FILES KLV_REMOVE_FILE
-    !insertmacro KLV_SHARED_DEVELOPMENT_FILES KLV_REMOVE_FILE
-    !insertmacro KLV_X86_RUNTIME_FILES KLV_REMOVE_FILE
-    !insertmacro KLV_X86_DEVELOPMENT_FILES KLV_REMOVE_FILE
-    Delete "$INSTDIR\install.log"
-    Delete "$INSTDIR\uninstall.exe"
-    !insertmacro KLV_X86_FOLDERS KLV_REMOVE_FOLDER
-    RMDir "$INSTDIR"
-    ; DeleteRegKey removes the key itself in the view SetRegView set, whatever the root says.
-    SetRegView 32
-    DeleteRegKey HKLM32 "${KLV_UNINSTALL_KEY}"
+    !insertmacro KLV_REMOVE_EVERYTHING
+    !insertmacro KLV_LOG "Done."
+    FileClose $Log
 SectionEnd

@@ -21,6 +21,9 @@ function(klv_list_staged_files STAGE STRIP PREFIX)
         endforeach()
     endforeach()
     set(folders "")
+    foreach(part SHARED X86 X64)
+        set(${part}_LONGEST 0)
+    endforeach()
     foreach(file IN LISTS staged)
         set(relative "${file}")
         if(STRIP)
@@ -51,6 +54,14 @@ function(klv_list_staged_files STAGE STRIP PREFIX)
         endif()
         string(APPEND ${part}_${kind}
                "    !insertmacro \${ACTION} \"${windows_folder}\" \"${name}\" \"${STAGE}/${file}\"\n")
+        # The longest path below the installation folder, "\bin\x86\klvsetup.exe" and the like.
+        string(LENGTH "${windows_folder}\\${name}" length)
+        if(length GREATER ${part}_LONGEST)
+            set(${part}_LONGEST ${length})
+        endif()
+    endforeach()
+    foreach(part SHARED X86 X64)
+        set(${PREFIX}_${part}_LONGEST ${${part}_LONGEST} PARENT_SCOPE)
     endforeach()
     foreach(part SHARED X86 X64)
         foreach(kind RUNTIME DEVELOPMENT)
@@ -89,6 +100,21 @@ klv_macro(KLV_X86_DEVELOPMENT_FILES "${x86_X86_DEVELOPMENT}" files)
 klv_folder_lines("${x86_FOLDERS}" folder_lines)
 klv_macro(KLV_X86_FOLDERS "${folder_lines}" files)
 
+# The longest path a part's folder holds below it, for the installer's check that every file
+# it puts in place (and the files it writes itself: install.log, uninstall.exe and the
+# uninstall records, "\setup-x64.record" the longest of those) stays within 259 characters.
+function(klv_longest OUT)
+    set(longest 17)
+    foreach(length IN LISTS ARGN)
+        if(length GREATER longest)
+            set(longest ${length})
+        endif()
+    endforeach()
+    set(${OUT} ${longest} PARENT_SCOPE)
+endfunction()
+klv_longest(x86_longest ${x86_SHARED_LONGEST} ${x86_X86_LONGEST})
+string(APPEND files "!define KLV_X86_LONGEST ${x86_longest}\n")
+
 # The win64 build's bin/x64 and lib/x64, from its install; its shared files are the win32
 # build's (scripts/package-check compares them byte for byte).
 set(x64_definition "")
@@ -113,6 +139,8 @@ if(CPACK_KLV_WIN64_BUILD AND EXISTS ${CPACK_KLV_WIN64_BUILD}/cmake_install.cmake
     klv_macro(KLV_X64_DEVELOPMENT_FILES "${x64_X64_DEVELOPMENT}" files)
     klv_folder_lines("${x64_FOLDERS}" folder_lines)
     klv_macro(KLV_X64_FOLDERS "${folder_lines}" files)
+    klv_longest(x64_longest ${x86_SHARED_LONGEST} ${x64_X64_LONGEST})
+    string(APPEND files "!define KLV_X64_LONGEST ${x64_longest}\n")
     set(x64_definition -DKLV_X64)
 else()
     message(WARNING "No win64 build in '${CPACK_KLV_WIN64_BUILD}' (configure and build it with "

@@ -91,13 +91,35 @@ std::set<std::wstring> ExpectedFiles(const Part& part) {
     for (const wchar_t* name : {L"libKLVDMI.dll.a", L"KLVDMI.lib", L"KLVDMI.def"}) {
         files.insert(L"lib\\" + part.arch + L"\\" + name);
     }
-    if (part.main) files.insert({L"install.log", L"uninstall.exe"});
+    if (part.main) {
+        files.insert({L"install.log", L"uninstall.exe", L"setup-x86.record"});
+        if (On64BitWindows()) files.insert(L"setup-x64.record");
+    }
     return files;
 }
 
 std::string ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A log the installer or uninstaller wrote: UTF-16 (little-endian) after a BOM, every line
+// of it; a file in another encoding fails the test.
+std::wstring ReadLog(const fs::path& file) {
+    const std::string bytes = ReadBytes(file);
+    EXPECT_GE(bytes.size(), 2u) << Narrow(file.wstring());
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << Narrow(file.wstring()) << ": no UTF-16 BOM";
+    EXPECT_EQ(bytes.size() % 2, 0u) << "an odd number of bytes in a UTF-16 log";
+    std::wstring text;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        text += static_cast<wchar_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                     static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+    }
+    return text;
+}
+
+bool Has(const std::wstring& text, const std::wstring& part) {
+    return text.find(part) != std::wstring::npos;
 }
 
 std::set<std::wstring> FilesUnder(const fs::path& folder) {
@@ -227,7 +249,8 @@ class InstallerMachine : public ::testing::Test {
         ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
     }
     // Runs the uninstaller as Programs and Features records it for a silent run.
-    void Uninstall() {
+    void Uninstall() { ASSERT_NO_FATAL_FAILURE(RunUninstaller()); }
+    void RunUninstaller() {
         KeepForTheScan();
         const auto command = UninstallText(L"QuietUninstallString");
         ASSERT_TRUE(command.has_value()) << "no QuietUninstallString";
@@ -251,7 +274,59 @@ class InstallerMachine : public ::testing::Test {
     }
     static std::wstring InstalledProvider(const Part& part) { return InBin(part, L"vemora.dll"); }
 
-    std::string Log() const { return ReadBytes(Installed(Main(), L"install.log")); }
+  public:
+    static std::wstring InstalledProviderOf(const Part& part) { return InstalledProvider(part); }
+
+  protected:
+    // The installed klvinfo's JSON, with the demo profile beside the installed provider.
+    std::optional<JsonValue> InstalledInfo(const Part& part, unsigned long expectedExit) const {
+        EXPECT_TRUE(CopyFileW(Installed(part, L"share\\KLVDMI\\demo\\vemora.profile").c_str(),
+                              InBin(part, L"vemora.profile").c_str(), FALSE));
+        const ProgramRun info = RunProgram(InBin(part, L"klvinfo.exe"), {L"--json"});
+        EXPECT_EQ(info.exitCode, expectedExit) << info.out << info.err;
+        std::string error;
+        auto json = ReadJson(info.out, &error);
+        EXPECT_TRUE(json.has_value()) << error << "\n" << info.out;
+        return json;
+    }
+
+    // The installed tools of a part read everything through its installed library.
+    void ExpectInstalledToolsReadEverything(const Part& part) const {
+        SCOPED_TRACE(Narrow(part.arch));
+        const auto json = InstalledInfo(part, 0);
+        ASSERT_TRUE(json.has_value());
+        const JsonValue* complete = json->Find(L"complete");
+        ASSERT_NE(complete, nullptr);
+        EXPECT_TRUE(complete->boolean);
+        const JsonValue* items = json->Find(L"items");
+        ASSERT_NE(items, nullptr);
+        const auto value = [&](const wchar_t* name) {
+            const JsonValue* item = items->Find(name);
+            const JsonValue* text = item ? item->Find(L"value") : nullptr;
+            return text ? text->text : L"(none)";
+        };
+        EXPECT_EQ(value(L"library_path"), InBin(part, L"KLVDMI.dll"));
+        EXPECT_EQ(value(L"provider_location"), InstalledProvider(part));
+    }
+
+    // A refused run left the machine as it was: no folder, no entry, no settings.
+    void ExpectNothingWritten() const {
+        EXPECT_FALSE(KeyExists(kUninstallKey, KEY_WOW64_32KEY)) << "the Uninstall entry";
+        for (const Part& part : parts_) {
+            EXPECT_FALSE(KeyExists(kMakerKey, part.view)) << Narrow(part.arch);
+            std::error_code error;
+            EXPECT_TRUE(FilesUnder(part.folder).empty()) << Narrow(part.folder);
+        }
+        EXPECT_FALSE(fs::exists(Main().folder)) << Narrow(Main().folder);
+    }
+
+    std::wstring LogText() const { return ReadLog(Installed(Main(), L"install.log")); }
+    std::string Log() const { return Narrow(LogText()); }
+    static std::wstring UninstallLog() {
+        wchar_t temp[MAX_PATH];
+        const DWORD length = GetTempPathW(MAX_PATH, temp);
+        return ReadLog(fs::path(std::wstring(temp, length)) / L"KLVDMI-uninstall.log");
+    }
 
     // Every part's files are in place, and only those.
     void ExpectEveryFileInPlace() const {
@@ -333,7 +408,13 @@ class InstallerMachine : public ::testing::Test {
             fs::remove_all(part.folder, error);
             ASSERT_FALSE(fs::exists(part.folder));
         }
+        std::error_code error;
+        fs::remove_all(kOtherVendor, error);
     }
+
+  protected:
+    // Where the tests put another maker's provider, a file that exists.
+    static constexpr wchar_t kOtherVendor[] = L"C:\\Vendor";
 
     std::wstring installer_;
     std::vector<Part> parts_ = MachineParts();
@@ -368,7 +449,10 @@ TEST_F(InstallerMachine, SilentInstallPutsEveryFileInPlaceAndSetsTheMachineUp) {
     const std::string log = Log();
     for (const Part& part : Parts()) {
         for (const std::wstring& file : ExpectedFiles(part)) {
-            if (file == L"install.log" || file == L"uninstall.exe") continue;
+            if (file == L"install.log" || file == L"uninstall.exe" ||
+                file.rfind(L"setup-", 0) == 0) {
+                continue;  // written by the installer itself
+            }
             EXPECT_NE(log.find("Installed " + Narrow(Installed(part, file))), std::string::npos)
                 << Narrow(file) << " not in the log:\n"
                 << log;
@@ -378,6 +462,7 @@ TEST_F(InstallerMachine, SilentInstallPutsEveryFileInPlaceAndSetsTheMachineUp) {
             << log;
     }
     EXPECT_NE(log.find("ProviderKey recorded"), std::string::npos) << log;
+    EXPECT_NE(log.find("ProviderKey256 recorded"), std::string::npos) << log;
 }
 
 // On 64-bit Windows the x86 part's settings are where a 32-bit host reads them, under
@@ -419,27 +504,7 @@ TEST_F(InstallerMachine, InstalledToolsReadEverythingThroughTheInstalledLibrary)
     InstallSilently();
     for (const Part& part : Parts()) {
         SCOPED_TRACE(Narrow(part.arch));
-        ASSERT_TRUE(CopyFileW(Installed(part, L"share\\KLVDMI\\demo\\vemora.profile").c_str(),
-                              InBin(part, L"vemora.profile").c_str(), FALSE));
-
-        const ProgramRun info = RunProgram(InBin(part, L"klvinfo.exe"), {L"--json"});
-        EXPECT_EQ(info.exitCode, 0u) << info.out << info.err;
-        std::string error;
-        const auto json = ReadJson(info.out, &error);
-        ASSERT_TRUE(json.has_value()) << error << "\n" << info.out;
-        const JsonValue* complete = json->Find(L"complete");
-        ASSERT_NE(complete, nullptr);
-        EXPECT_TRUE(complete->boolean) << info.out;
-        const JsonValue* items = json->Find(L"items");
-        ASSERT_NE(items, nullptr);
-        const auto value = [&](const wchar_t* name) {
-            const JsonValue* item = items->Find(name);
-            const JsonValue* text = item ? item->Find(L"value") : nullptr;
-            return text ? text->text : L"(none)";
-        };
-        EXPECT_EQ(value(L"library_path"), InBin(part, L"KLVDMI.dll"));
-        EXPECT_EQ(value(L"provider_location"), InstalledProvider(part));
-
+        ExpectInstalledToolsReadEverything(part);
         const ProgramRun tolka = RunProgram(InBin(part, L"Tolka.exe"), {L"0", L"5", L"48"});
         EXPECT_EQ(tolka.exitCode, 0u) << tolka.out << tolka.err;
         EXPECT_EQ(tolka.out.size(), 5u) << tolka.out;
@@ -449,7 +514,7 @@ TEST_F(InstallerMachine, InstalledToolsReadEverythingThroughTheInstalledLibrary)
 // /D= chooses the folder of the x86 part, blanks and all; the set-up names the provider in that
 // folder. The x64 part stays in Program Files.
 TEST_F(InstallerMachine, FolderChosenOnTheCommandLine) {
-    ChooseFolder(L"C:\\Machine Tools\\KLV DMI");
+    ChooseFolder(Environment(L"ProgramFiles") + L"\\Machine Tools\\KLV DMI");
     InstallSilently(L"/S /D=" + Main().folder);
     ExpectEveryFileInPlace();
     ExpectEachViewNamesItsProvider();
@@ -486,7 +551,9 @@ TEST_P(ReinstallTest, KeepsEachViewsProviderKeyUnlessANewOneIsAskedFor) {
         EXPECT_EQ(secondKey == firstKeys[i], GetParam().keyKept) << Narrow(Parts()[i].arch);
     }
     if (GetParam().keyKept) {
-        EXPECT_NE(Log().find("ProviderKey already recorded, kept"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("ProviderKey kept, not shown (recorded by this installation earlier"),
+                  std::string::npos)
+            << Log();
     }
     ExpectEachViewNamesItsProvider();
     ExpectKeyShownNowhere(run);
@@ -557,7 +624,7 @@ TEST_P(UninstallTest, RemovesWhatWasInstalledAndRecordedAndNothingElse) {
     const std::wstring otherText = L"another program's";
     // Each view's earlier settings are its own, so that one view's cannot stand for another's.
     const auto otherProvider = [](const Part& part) {
-        return L"C:\\Vendor\\" + part.arch + L"\\vemora.dll";
+        return std::wstring(kOtherVendor) + L"\\" + part.arch + L"\\vemora.dll";
     };
     const auto testKey = [](const Part& part) {
         Key8 key = kTestProviderKey;
@@ -566,7 +633,12 @@ TEST_P(UninstallTest, RemovesWhatWasInstalledAndRecordedAndNothingElse) {
     };
     for (const Part& part : Parts()) {
         RegistryView view(part.view);
-        if (before.location) WriteLocation(otherProvider(part));
+        if (before.location) {
+            fs::create_directories(fs::path(otherProvider(part)).parent_path());
+            ASSERT_TRUE(CopyFileW((part.buildBin + L"vemora.dll").c_str(),
+                                  otherProvider(part).c_str(), FALSE));
+            WriteLocation(otherProvider(part));
+        }
         if (before.key) WriteProviderKey(testKey(part));
         if (before.otherValue) {
             HKEY key = nullptr;
@@ -660,6 +732,340 @@ TEST_F(InstallerMachine, WithoutTheRightToWriteALocationKeyNothingIsWritten) {
         RestoreLocationKeyAccess();
         DeleteLocationKey();
     }
+}
+
+// ---- Each value on its own -------------------------------------------------------------------
+
+std::vector<std::uint8_t> Bytes(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return {bytes, bytes + size};
+}
+
+std::optional<DWORD> KeyedRepliesRequired(const Part& part) {
+    RegistryView view(part.view);
+    const auto value = ReadValueRaw(L"RequireKeyedReplies");
+    if (!value) return std::nullopt;
+    EXPECT_EQ(value->type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(value->data.size(), sizeof(DWORD));
+    DWORD number = 0;
+    std::copy(value->data.begin(), value->data.end(), reinterpret_cast<std::uint8_t*>(&number));
+    return number;
+}
+
+// What lies under a view's location key before the installer runs, and what it must make of it.
+struct ValuesBefore {
+    const char* name;
+    void (*write)(const Part&);  // writes the values as they were before
+    const wchar_t* arguments;
+    bool keyKept;       // the ProviderKey stays byte for byte
+    bool key256Kept;    // and the ProviderKey256
+    bool locationKept;  // the location stays (else the installed provider is recorded)
+};
+
+void PrintTo(const ValuesBefore& before, std::ostream* out) { *out << before.name; }
+
+void WriteKey(const Part&) { WriteProviderKey(kTestProviderKey); }
+void WriteKey256(const Part&) { WriteProviderKey256(kTestProviderKey256); }
+
+class EachValueTest : public InstallerMachine,
+                      public ::testing::WithParamInterface<ValuesBefore> {};
+
+// Each value is recorded when missing or unusable (or on /NEWKEY for the keys) and kept
+// otherwise; the policy comes with the installer's own provider; the log says which, value by
+// value; the installed tools then read everything; and the uninstaller removes what it
+// recorded and leaves what it kept.
+TEST_P(EachValueTest, IsRecordedWhenMissingOrUnusableAndKeptOtherwise) {
+    const ValuesBefore& before = GetParam();
+    std::vector<std::optional<RawValue>> keyBefore, key256Before, locationBefore;
+    for (const Part& part : Parts()) {
+        RegistryView view(part.view);
+        before.write(part);
+        keyBefore.push_back(ReadValueRaw(L"ProviderKey"));
+        key256Before.push_back(ReadValueRaw(L"ProviderKey256"));
+        locationBefore.push_back(ReadLocationRaw());
+    }
+
+    const ProgramRun run = Install(before.arguments);
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    const std::wstring log = LogText();
+    for (std::size_t i = 0; i < Parts().size(); ++i) {
+        const Part& part = Parts()[i];
+        SCOPED_TRACE(Narrow(part.arch));
+        const auto key = KeyBytes(part, L"ProviderKey");
+        const auto key256 = KeyBytes(part, L"ProviderKey256");
+        ASSERT_EQ(key.size(), 8u);
+        ASSERT_EQ(key256.size(), 32u);
+        EXPECT_EQ(keyBefore[i] && key == keyBefore[i]->data, before.keyKept);
+        EXPECT_EQ(key256Before[i] && key256 == key256Before[i]->data, before.key256Kept);
+        EXPECT_EQ(Has(log, L"ProviderKey kept, not shown (recorded before this installation"),
+                  before.keyKept)
+            << Narrow(log);
+        EXPECT_EQ(Has(log, L"ProviderKey256 kept, not shown (recorded before this installation"),
+                  before.key256Kept)
+            << Narrow(log);
+        if (before.locationKept) {
+            EXPECT_EQ(LocationText(part), Text(*locationBefore[i]));
+            EXPECT_FALSE(KeyedRepliesRequired(part).has_value())
+                << "a kept location gets no policy";
+            EXPECT_TRUE(Has(log,
+                            L"RequireKeyedReplies not recorded: the provider location "
+                            L"recorded before this installation is kept"))
+                << Narrow(log);
+        } else {
+            EXPECT_EQ(LocationText(part), InstalledProvider(part));
+            EXPECT_EQ(KeyedRepliesRequired(part), std::optional<DWORD>(1));
+            EXPECT_TRUE(Has(log, L"Provider location recorded: " + InstalledProvider(part)))
+                << Narrow(log);
+        }
+    }
+    ExpectKeyShownNowhere(run);
+    if (!before.locationKept) {
+        for (const Part& part : Parts()) ExpectInstalledToolsReadEverything(part);
+    }
+
+    Uninstall();
+    const std::wstring uninstallLog = UninstallLog();
+    for (std::size_t i = 0; i < Parts().size(); ++i) {
+        const Part& part = Parts()[i];
+        SCOPED_TRACE(Narrow(part.arch));
+        RegistryView view(part.view);
+        const auto keyAfter = ReadValueRaw(L"ProviderKey");
+        EXPECT_EQ(keyAfter.has_value(), before.keyKept);
+        if (keyAfter && before.keyKept) {
+            EXPECT_EQ(keyAfter->data, keyBefore[i]->data);
+        }
+        EXPECT_EQ(ReadValueRaw(L"ProviderKey256").has_value(), before.key256Kept);
+        EXPECT_EQ(ReadLocationRaw().has_value(), before.locationKept);
+        EXPECT_FALSE(ReadValueRaw(L"RequireKeyedReplies").has_value());
+    }
+    EXPECT_EQ(Has(uninstallLog,
+                  L"ProviderKey removed: it still held what this installation "
+                  L"recorded"),
+              !before.keyKept)
+        << Narrow(uninstallLog);
+}
+
+void WriteExpandLocation(const Part& part) {
+    const std::wstring path = InstallerMachine::InstalledProviderOf(part);
+    WriteLocationRaw(REG_EXPAND_SZ, path.c_str(),
+                     static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+}
+void WriteRelativeLocation(const Part&) { WriteLocation(L"bin\\vemora.dll"); }
+void WriteMissingFileLocation(const Part&) { WriteLocation(L"C:\\nowhere\\vemora.dll"); }
+void WriteShortKey(const Part&) {
+    WriteProviderKeyRaw(REG_BINARY, kTestProviderKey.data(), 7);
+    WriteKey256({});
+}
+void WriteTextKey256(const Part&) {
+    WriteKey({});
+    WriteValueRaw(L"ProviderKey256", REG_SZ, L"0011", 10);
+}
+void WriteBothKeys(const Part& part) {
+    WriteKey(part);
+    WriteKey256(part);
+}
+void WriteNothing(const Part&) {}
+void WriteOtherProvider(const Part& part) {
+    // A provider of another maker that exists: a usable location.
+    const std::wstring path = part.buildBin + L"vemora.dll";
+    WriteLocation(path);
+    WriteBothKeys(part);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EachValueTest,
+    ::testing::Values(
+        ValuesBefore{"Nothing", WriteNothing, L"/S", false, false, false},
+        ValuesBefore{"OnlyProviderKey256", WriteKey256, L"/S", false, true, false},
+        ValuesBefore{"OnlyProviderKey", WriteKey, L"/S", true, false, false},
+        ValuesBefore{"BothKeys", WriteBothKeys, L"/S", true, true, false},
+        ValuesBefore{"BothKeysNewKey", WriteBothKeys, L"/S /NEWKEY", false, false, false},
+        ValuesBefore{"SevenByteProviderKey", WriteShortKey, L"/S", false, true, false},
+        ValuesBefore{"TextProviderKey256", WriteTextKey256, L"/S", true, false, false},
+        ValuesBefore{"ExpandLocation", WriteExpandLocation, L"/S", false, false, false},
+        ValuesBefore{"RelativeLocation", WriteRelativeLocation, L"/S", false, false, false},
+        ValuesBefore{"LocationNamingNoFile", WriteMissingFileLocation, L"/S", false, false, false},
+        ValuesBefore{"UsableLocationOfAnotherProvider", WriteOtherProvider, L"/S", true, true,
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Keyed replies required where the installer set them up: a provider that answers only with
+// the chain, put where the installed one was, gets nothing (7) from the installed library.
+TEST_F(InstallerMachine, ItsOwnProviderRequiresKeyedRepliesSoAChainOnlyOneGetsNothing) {
+    InstallSilently();
+    for (const Part& part : Parts()) {
+        SCOPED_TRACE(Narrow(part.arch));
+        ASSERT_TRUE(CopyFileW((part.buildBin + L"vemora_chain_only.dll").c_str(),
+                              InstalledProvider(part).c_str(), FALSE));
+        const auto json = InstalledInfo(part, 1);
+        ASSERT_TRUE(json.has_value());
+        const JsonValue* items = json->Find(L"items");
+        ASSERT_NE(items, nullptr);
+        const JsonValue* manufacturer = items->Find(L"manufacturer");
+        ASSERT_NE(manufacturer, nullptr);
+        const JsonValue* status = manufacturer->Find(L"status");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->number, 7);
+    }
+}
+
+// After an administrator changed the location and both keys by hand, the uninstaller keeps
+// them all and says why.
+TEST_F(InstallerMachine, UninstallKeepsEveryValueChangedByHand) {
+    InstallSilently();
+    for (const Part& part : Parts()) {
+        RegistryView view(part.view);
+        WriteLocation(part.buildBin + L"vemora.dll");
+        WriteProviderKey(kTestProviderKey);
+        WriteProviderKey256(kTestProviderKey256);
+        WriteKeyedRepliesRequired(0);
+    }
+    Uninstall();
+    const std::wstring log = UninstallLog();
+    for (const Part& part : Parts()) {
+        SCOPED_TRACE(Narrow(part.arch));
+        EXPECT_EQ(LocationText(part), part.buildBin + L"vemora.dll");
+        EXPECT_EQ(KeyBytes(part, L"ProviderKey"),
+                  Bytes(kTestProviderKey.data(), kTestProviderKey.size()));
+        EXPECT_EQ(KeyBytes(part, L"ProviderKey256"),
+                  Bytes(kTestProviderKey256.data(), kTestProviderKey256.size()));
+        EXPECT_EQ(KeyedRepliesRequired(part), std::optional<DWORD>(0));
+        EXPECT_TRUE(KeyExists(kMakerKey, part.view));
+    }
+    for (const wchar_t* value :
+         {L"Provider location", L"ProviderKey", L"ProviderKey256", L"RequireKeyedReplies"}) {
+        EXPECT_TRUE(Has(log, std::wstring(value) +
+                                 L" kept: it no longer holds what this installation recorded"))
+            << Narrow(value) << "\n"
+            << Narrow(log);
+    }
+    EXPECT_FALSE(Has(log, L" removed:")) << Narrow(log);
+}
+
+// ---- Checks before anything is written -------------------------------------------------------
+
+// The longest path below the x86 part's folder, with its leading backslash.
+std::size_t LongestBelowFolder(const Part& part) {
+    std::size_t longest = 0;
+    for (const std::wstring& file : ExpectedFiles(part))
+        longest = std::max(longest, file.size() + 1);
+    return longest;
+}
+
+struct FolderCase {
+    const char* name;
+    std::wstring (*folder)(const Part& main);
+    bool installed;
+    const char* refusal;  // what standard error says when refused
+};
+
+void PrintTo(const FolderCase& folder, std::ostream* out) { *out << folder.name; }
+
+std::wstring UnderProgramFiles(const Part& main, std::size_t length) {
+    const std::wstring base = fs::path(main.folder).parent_path().wstring() + L"\\K";
+    return base + std::wstring(length - base.size(), L'x');
+}
+
+class FolderTest : public InstallerMachine, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderTest, IsInstalledIntoOrRefusedWithNothingWritten) {
+    const std::wstring folder = GetParam().folder(Main());
+    const bool existed = fs::exists(folder);
+    if (GetParam().installed) ChooseFolder(folder);
+    const ProgramRun run = Install(L"/S /D=" + folder);
+    if (GetParam().installed) {
+        ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+        ExpectEveryFileInPlace();
+        ExpectEachViewNamesItsProvider();
+        // The log reads back exactly, whatever the folder's characters.
+        const std::wstring log = LogText();
+        EXPECT_TRUE(Has(log, L"Folder: " + Main().folder + L"\r\n")) << Narrow(log);
+        EXPECT_TRUE(Has(log, L"Provider location recorded: " + InstalledProvider(Main())))
+            << Narrow(log);
+        for (const Part& part : Parts()) {
+            ExpectInstalledToolsReadEverything(part);
+            EXPECT_TRUE(DeleteFileW(InBin(part, L"vemora.profile").c_str()));
+        }
+        Uninstall();
+        for (const Part& part : Parts()) EXPECT_FALSE(fs::exists(part.folder));
+        return;
+    }
+    EXPECT_EQ(run.exitCode, 2u) << run.out << run.err;
+    EXPECT_NE(run.err.find(GetParam().refusal), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Nothing was installed or changed"), std::string::npos) << run.err;
+    ExpectNothingWritten();
+    EXPECT_EQ(fs::exists(folder), existed) << Narrow(folder);
+    EXPECT_FALSE(fs::exists(fs::path(folder) / L"install.log"));
+    EXPECT_FALSE(fs::exists(fs::path(folder) / L"bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderTest,
+    ::testing::Values(
+        FolderCase{"LongestThatFits",
+                   [](const Part& main) {
+                       return UnderProgramFiles(main, 259 - LongestBelowFolder(main));
+                   },
+                   true, ""},
+        FolderCase{"OneCharacterLonger",
+                   [](const Part& main) {
+                       return UnderProgramFiles(main, 260 - LongestBelowFolder(main));
+                   },
+                   false, "programs open paths of at most 259 characters"},
+        FolderCase{"Of239Characters", [](const Part& main) { return UnderProgramFiles(main, 239); },
+                   false, "programs open paths of at most 259 characters"},
+        FolderCase{"Of300Characters", [](const Part& main) { return UnderProgramFiles(main, 300); },
+                   false, "programs open paths of at most 259 characters"},
+        FolderCase{"AtTheRootOfTheDrive", [](const Part&) { return std::wstring(L"C:\\KLVDMI"); },
+                   false, "is not inside"},
+        FolderCase{"OutOfProgramFilesThroughDots",
+                   [](const Part& main) {
+                       return fs::path(main.folder).parent_path().wstring() + L"\\..\\KLVDMI";
+                   },
+                   false, "is not inside"},
+        FolderCase{"ProgramFilesItself",
+                   [](const Part& main) { return fs::path(main.folder).parent_path().wstring(); },
+                   false, "is not inside"},
+        FolderCase{
+            "NonAsciiName",
+            [](const Part& main) {
+                return fs::path(main.folder).parent_path().wstring() +
+                       L"\\\u041A\u041B\u0412 \u4E2D\u6587 \u0395\u03BB\u03BB\u03AC\u03B4\u03B1";
+            },
+            true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another installer holds the mutex: this one refuses, says why, and writes nothing.
+TEST_F(InstallerMachine, AnotherInstallerRunningIsRefused) {
+    const HANDLE held = CreateMutexW(nullptr, FALSE, L"Global\\KLVDMI-setup");
+    ASSERT_NE(held, nullptr);
+    const ProgramRun run = Install(L"/S");
+    CloseHandle(held);
+    EXPECT_EQ(run.exitCode, 2u) << run.out << run.err;
+    EXPECT_NE(run.err.find("another KLVDMI installer or uninstaller is running"), std::string::npos)
+        << run.err;
+    ExpectNothingWritten();
+    InstallSilently();  // once it is free again
+}
+
+// A set-up that fails after the files were written rolls the whole run back: here the last
+// view's uninstall record cannot be written (a folder stands in its place).
+TEST_F(InstallerMachine, ASetUpThatFailsRollsBackWhatTheRunWrote) {
+    const std::wstring blocked = Installed(Main(), L"setup-" + Parts().back().arch + L".record");
+    fs::create_directories(blocked);
+    const ProgramRun run = Install(L"/S");
+    EXPECT_EQ(run.exitCode, 2u) << run.out << run.err;
+    EXPECT_NE(run.err.find("klvsetup.exe ended with 4"), std::string::npos) << run.err;
+    for (const Part& part : Parts()) {
+        EXPECT_TRUE(FilesUnder(part.folder).empty()) << Narrow(part.folder);
+    }
+    fs::remove(blocked);
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(Main().folder, error)) {
+        ADD_FAILURE() << "left: " << Narrow(entry.path().wstring());
+    }
+    fs::remove(Main().folder, error);
+    ExpectNothingWritten();
 }
 
 }  // namespace

@@ -311,7 +311,11 @@ TEST_F(KlvinfoTest, JsonStaysJsonWhenTheTemporaryFolderIsMissing) {
 using KeyedToolsTest = ToolsMachine;
 
 TEST_F(KeyedToolsTest, KlvinfoReportsTheChainAndTheRefusal) {
-    SetUpWithKlvsetup();
+    // Set up as the demo does, but with the chain allowed (klvsetup requires keyed replies of a
+    // keyed provider by default).
+    const ProgramRun setup = RunProgram(
+        L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key", L"--allow-chain"});
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
     DeleteProviderKey256();
     const ProgramRun chain = RunProgram(L"klvinfo.exe", {});
     EXPECT_EQ(chain.exitCode, 0u) << chain.out;

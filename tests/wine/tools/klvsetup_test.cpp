@@ -280,5 +280,162 @@ INSTANTIATE_TEST_SUITE_P(
                       "00112233445566778899aabbccddeeff0123456789abcdeffedcba98765432100",
                       "0011223344556677", std::string(200, 'a')));
 
+// A mistyped flag: the error names the argument by position, shows its text only when it
+// cannot be a key, and points to --help instead of printing it.
+struct MistypedCase {
+    const char* name;
+    Arguments arguments;
+    const char* said;    // what standard error says
+    std::string hidden;  // what it must not show ("" for nothing)
+};
+
+void PrintTo(const MistypedCase& mistyped, std::ostream* out) { *out << mistyped.name; }
+
+class KlvsetupMistypedTest : public ToolsMachine,
+                             public ::testing::WithParamInterface<MistypedCase> {};
+
+TEST_P(KlvsetupMistypedTest, SaysWhatAndWhereToLookAndNeverEchoesAKey) {
+    const ProgramRun setup = RunTool(L"klvsetup.exe", GetParam().arguments);
+    EXPECT_EQ(setup.exitCode, 2u);
+    EXPECT_EQ(setup.out, "");
+    EXPECT_TRUE(Contains(setup.err, GetParam().said)) << setup.err;
+    // A path the library cannot load is not a mistyped flag: it is said without the pointer.
+    const bool path = GetParam().arguments.size() == 2 && GetParam().arguments[0] == L"--provider";
+    EXPECT_EQ(Contains(Lines(setup.err), "\nRun 'klvsetup --help' for the options.\n"), !path)
+        << setup.err;
+    EXPECT_FALSE(Contains(setup.err, "Usage:")) << "the whole help";
+    if (!GetParam().hidden.empty()) {
+        EXPECT_FALSE(Contains(Lower(setup.err), Lower(GetParam().hidden))) << setup.err;
+    }
+    DWORD type = 0;
+    EXPECT_FALSE(ReadProviderKey(&type).has_value());
+    EXPECT_FALSE(RecordedLocation().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, KlvsetupMistypedTest,
+    ::testing::Values(
+        MistypedCase{"UnknownFlag", {L"--frobnicate"}, "unknown argument 1: \"--frobnicate\"", ""},
+        MistypedCase{"ChainKeyOnTheCommandLine",
+                     {L"--key-from-stdin", L"33E130C07F226A79"},
+                     "unknown argument 2: (not shown: it looks like a key)",
+                     "33E130C07F226A79"},
+        MistypedCase{"KeyedKeyOnTheCommandLine",
+                     {L"--keyed-key-from-stdin",
+                      L"00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210"},
+                     "unknown argument 2: (not shown",
+                     "8899aabbccddeeff"},
+        MistypedCase{"KeyInsideAFlag",
+                     {L"--key=33E130C07F226A79"},
+                     "unknown argument 1: (not shown",
+                     "07F226A79"},
+        MistypedCase{"KeyAsTheProviderPath",
+                     {L"--provider", L"33E130C07F226A79"},
+                     "is not a full path",
+                     "07F226A79"},
+        MistypedCase{"NothingToRecord", {}, "nothing to record", ""},
+        MistypedCase{"InstallWithoutRecord",
+                     {L"--install", L"--provider", L"C:\\x\\vemora.dll"},
+                     "--install needs --provider PATH and --record FILE",
+                     ""},
+        MistypedCase{"AllowChainWithoutKeyedKey",
+                     {L"--random-key=chain", L"--allow-chain"},
+                     "--allow-chain goes with a keyed key",
+                     ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A keyed key recorded for a provider that exports _vemora3 comes with RequireKeyedReplies = 1,
+// unless --allow-chain; a chain key alone records no policy.
+struct PolicyCase {
+    const char* name;
+    Arguments arguments;
+    std::string input;
+    bool required;
+    const char* said;
+};
+
+void PrintTo(const PolicyCase& policy, std::ostream* out) { *out << policy.name; }
+
+class KlvsetupPolicyTest : public ToolsMachine, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(KlvsetupPolicyTest, IsRecordedWithAKeyedKeyForAKeyedProvider) {
+    const ProgramRun setup = RunTool(L"klvsetup.exe", GetParam().arguments, GetParam().input);
+    ASSERT_EQ(setup.exitCode, 0u) << setup.err;
+    const auto policy = ReadValueRaw(L"RequireKeyedReplies");
+    EXPECT_EQ(policy.has_value(), GetParam().required);
+    if (policy) {
+        EXPECT_EQ(policy->type, static_cast<DWORD>(REG_DWORD));
+        EXPECT_EQ(policy->data, (std::vector<std::uint8_t>{1, 0, 0, 0}));
+    }
+    EXPECT_TRUE(Contains(setup.out, GetParam().said)) << setup.out;
+}
+
+const std::string kKeyedDigits =
+    "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KlvsetupPolicyTest,
+    ::testing::Values(
+        PolicyCase{"RandomKeys",
+                   {L"--provider", BesideProgram(L"vemora.dll"), L"--random-key"},
+                   "",
+                   true,
+                   "Keyed replies required: RequireKeyedReplies = 1"},
+        PolicyCase{"RandomKeyedKey",
+                   {L"--provider", BesideProgram(L"vemora.dll"), L"--random-key=keyed"},
+                   "",
+                   true,
+                   "Keyed replies required"},
+        PolicyCase{"KeyedKeyFromStdin",
+                   {L"--provider", BesideProgram(L"vemora.dll"), L"--keyed-key-from-stdin"},
+                   kKeyedDigits,
+                   true,
+                   "Keyed replies required"},
+        PolicyCase{"AllowChain",
+                   {L"--provider", BesideProgram(L"vemora.dll"), L"--random-key", L"--allow-chain"},
+                   "",
+                   false,
+                   "Keyed replies not required (--allow-chain)"},
+        PolicyCase{"ChainOnlyProvider",
+                   {L"--provider", BesideProgram(L"vemora_chain_only.dll"), L"--random-key"},
+                   "",
+                   false,
+                   "does not export _vemora3"},
+        PolicyCase{"ChainKeyOnly",
+                   {L"--provider", BesideProgram(L"vemora.dll"), L"--random-key=chain"},
+                   "",
+                   false,
+                   "ProviderKey recorded"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --install and --uninstall in one view: each key on its own, and only what still holds what
+// was written is removed.
+TEST_F(KlvsetupTest, InstallKeepsAUsableKeyAndUninstallRemovesOnlyWhatItWrote) {
+    const std::wstring record = BesideProgram(L"klvsetup-test.record");
+    WriteProviderKey256(kTestProviderKey256);
+    const ProgramRun install = RunTool(
+        L"klvsetup.exe", {L"--install", L"--provider", ProviderPath(), L"--record", record});
+    ASSERT_EQ(install.exitCode, 0u) << install.err;
+    DWORD type = 0;
+    EXPECT_EQ(ReadProviderKey256(&type),
+              std::vector<std::uint8_t>(kTestProviderKey256.begin(), kTestProviderKey256.end()));
+    const auto key = ReadProviderKey(&type);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_FALSE(Contains(Lower(install.out + install.err), Lower(Narrow(HexOf(*key)))));
+    EXPECT_TRUE(Contains(install.out, "ProviderKey256 kept, not shown (recorded before"))
+        << install.out;
+
+    // The ProviderKey changed by hand stays; the location, still as written, goes.
+    WriteProviderKey(kTestProviderKey);
+    const ProgramRun uninstall = RunTool(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    ASSERT_EQ(uninstall.exitCode, 0u) << uninstall.err;
+    EXPECT_TRUE(ReadProviderKey(&type).has_value());
+    EXPECT_TRUE(ReadProviderKey256(&type).has_value());
+    EXPECT_FALSE(RecordedLocation().has_value());
+    EXPECT_FALSE(ReadValueRaw(L"RequireKeyedReplies").has_value());
+    EXPECT_TRUE(Contains(uninstall.out, "ProviderKey kept: it no longer holds")) << uninstall.out;
+    DeleteFileW(record.c_str());
+}
+
 }  // namespace
 }  // namespace klv::wine
