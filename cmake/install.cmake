@@ -11,7 +11,8 @@
 #   lib/cmake/KLVDMI/   the package configuration: find_package(KLVDMI) gives KLVDMI::KLVDMI
 #                       for the consumer's bitness
 #   share/KLVDMI/       the MinGW-w64 toolchain files (i686, x86_64) for consumers who
-#                       cross-build on Linux
+#                       cross-build on Linux; klvinfo.schema.json          "tools"
+#                       profile-format.txt                                "standins"
 #   share/KLVDMI/demo/  the demo profile of the reference provider        "standins"
 #   README.txt          what is in the package and how to set a machine up
 #
@@ -95,8 +96,18 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/package-README.txt.in ${CMAKE_BINARY_DI
                @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION . COMPONENT library)
 
-# The tools.
+# The tools, and the JSON Schema of klvinfo --json, which klvinfo --help names.
 install(TARGETS Tolka klvinfo klvsetup RUNTIME DESTINATION ${KLV_PACKAGE_BIN_DIR} COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/klvinfo.schema.json DESTINATION share/KLVDMI
+        COMPONENT tools)
+
+# Every target whose files the install rules take, so that a build made only for them (the demo's,
+# the package check's) installs complete: cmake --build BUILD --target installable.
+add_custom_target(installable)
+add_dependencies(installable KLVDMI Tolka klvinfo klvsetup KLVGeneral KLVConverters vemora)
+if(TARGET KLVDMI_msvc_import_library)
+    add_dependencies(installable KLVDMI_msvc_import_library)
+endif()
 
 # The stand-ins: their DLLs only (no import libraries, nothing links them but KLVDMI.dll), and
 # the demo profile, which the reference provider reads when it is copied beside vemora.dll or
@@ -105,6 +116,16 @@ install(PROGRAMS $<TARGET_FILE:KLVGeneral> $<TARGET_FILE:KLVConverters> $<TARGET
         DESTINATION ${KLV_PACKAGE_BIN_DIR} COMPONENT standins)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/demo/vemora.profile DESTINATION share/KLVDMI/demo
         COMPONENT standins)
+# The profile format, from the comment that opens the provider's profile header, so that it is
+# written once: share/KLVDMI/profile-format.txt, which the demo profile names.
+set(klv_profile_header ${PROJECT_SOURCE_DIR}/standins/vemora/profile.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${klv_profile_header})
+file(READ ${klv_profile_header} klv_profile_text)
+string(REGEX MATCH "^(//[^\n]*\n)+" KLV_PROFILE_FORMAT "${klv_profile_text}")
+string(REGEX REPLACE "(^|\n)// ?" "\\1  " KLV_PROFILE_FORMAT "${KLV_PROFILE_FORMAT}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/profile-format.txt.in
+               ${CMAKE_BINARY_DIR}/profile-format.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/profile-format.txt DESTINATION share/KLVDMI COMPONENT standins)
 
 set(CPACK_PACKAGE_NAME KLVDMI)
 set(CPACK_PACKAGE_VENDOR "Tavrin Corporation")

@@ -86,12 +86,6 @@ const wchar_t* LibraryMeaning(int status) {
             return L"no provider location could be recorded (SetupVemoraLib failed; writing "
                    L"under HKEY_LOCAL_MACHINE needs administrator rights): run klvsetup "
                    L"--provider PATH as administrator";
-        case KLVDMI_CLEAR_MCODE_UNREADABLE:
-            return L"the clear Mcode text cannot be read from the provider: klvinfo shows the "
-                   L"reader's own status and what mends it";
-        case KLVDMI_RAW_MCODE_UNREADABLE:
-            return L"the raw Mcode text cannot be read from the provider: klvinfo shows the "
-                   L"reader's own status and what mends it";
         case KLVDMI_EMPTY_UUID_TEXT:
             return L"the UUID's hexadecimal text came out empty (no bytes, or a buffer too "
                    L"small for them)";
@@ -100,10 +94,29 @@ const wchar_t* LibraryMeaning(int status) {
     }
 }
 
+// The field getters and bit tests fail with -110 or -111 when the Mcode reader under them
+// fails; the reader's own status says why. klvinfo shows that status as the Mcode item itself,
+// so the hint names the item there and klvinfo elsewhere.
+std::wstring McodeUnreadableMeaning(int status, StatusSource source) {
+    const bool clear = status == KLVDMI_CLEAR_MCODE_UNREADABLE;
+    std::wstring meaning = clear ? L"the clear Mcode text cannot be read from the provider: "
+                                 : L"the raw Mcode text cannot be read from the provider: ";
+    if (source == StatusSource::FieldGetter) {
+        meaning += clear ? L"the Clear Mcode item shows the reader's own status and what mends it"
+                         : L"the Raw Mcode item shows the reader's own status and what mends it";
+    } else {
+        meaning += L"klvinfo shows the reader's own status and what mends it";
+    }
+    return meaning;
+}
+
 }  // namespace
 
 std::wstring StatusMeaning(int status, StatusSource source) {
     if (status == KLVDMI_OK) return L"success";
+    if (status == KLVDMI_CLEAR_MCODE_UNREADABLE || status == KLVDMI_RAW_MCODE_UNREADABLE) {
+        return McodeUnreadableMeaning(status, source);
+    }
     if (const wchar_t* meaning = LibraryMeaning(status)) return meaning;
     switch (source) {
         case StatusSource::Location:

@@ -1,4 +1,5 @@
-# The demo machine, as the reference provider serves it (the format: standins/vemora/profile.h).
+# The demo machine, as the reference provider serves it (the format: share/KLVDMI/profile-format.txt
+# of the package; standins/vemora/profile.h in the sources).
 # Identity strings as a workstation's firmware might carry them: one with a byte above 127
 # (E9, "é" in code page 1252), a placeholder, an empty one, one with trailing blanks.
 item.0 = Tavrin Corporation

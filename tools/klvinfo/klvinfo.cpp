@@ -36,7 +36,8 @@ constexpr wchar_t kUsage[] =
     L"           for what the library printed while reading it; the status is null when no\n"
     L"           export was called for the item or none gave a status. A value is a\n"
     L"           string, but for set_bits: [{\"bit\": N, \"field\": \"SW\" or \"HW\"}, ...].\n"
-    L"           The shape is the JSON Schema docs/klvinfo.schema.json.\n"
+    L"           The shape is the JSON Schema share\\KLVDMI\\klvinfo.schema.json of the\n"
+    L"           installation (docs/klvinfo.schema.json in the sources).\n"
     L"  --help     this text\n"
     L"  --version  the version of klvinfo and of the KLVDMI.dll it loaded\n"
     L"\n"
@@ -68,7 +69,7 @@ int Run(int argc, wchar_t** argv) {
             return kExitEverythingRead;
         } else {
             klv::tools::WriteError(L"klvinfo: unknown argument \"" + std::wstring(argument) +
-                                   L"\"\n\n" + kUsage);
+                                   L"\"\nRun 'klvinfo --help' for the options.\n");
             return kExitUsage;
         }
     }

@@ -6,7 +6,8 @@
 // prints the digits, its usage text (no position, or more than 81) and its errors itself.
 // An argument that is no decimal integer is refused here, before the library is called.
 //
-// Exit codes: 0 every bit tested; 1 an argument is no decimal integer; otherwise the library's
+// Exit codes: 0 every bit tested; 1 an argument is no decimal integer; 2 an unknown option
+// ("--x", "-x", "/x"); otherwise the library's
 // status without its sign: 100 a bit outside 0 to 79, 102 no bit position or more than 81,
 // 109 no provider location could be recorded, 110 the Mcode cannot be read; 74 the output
 // could not be written.
@@ -27,6 +28,7 @@ using klv::tools::WriteError;
 using klv::tools::WriteOut;
 
 constexpr int kExitNotADecimal = 1;
+constexpr int kExitUnknownOption = 2;
 constexpr int kExitUnknownStatus = 255;
 
 // The library's own usage text (CheckMCodeSequence prints it for a count outside 1 to 81),
@@ -42,9 +44,10 @@ constexpr wchar_t kHelp[] =
     L"  --help, -h, /?   this text\n"
     L"  --version        the version of Tolka and of the KLVDMI.dll it loaded\n"
     L"\n"
-    L"Exit codes: 0 every bit tested; 1 an argument is no decimal integer; 100 a bit outside\n"
-    L"0 - 79; 102 no bit position, or more than 81; 109 no provider location could be\n"
-    L"recorded; 110 the Mcode cannot be read; 74 the output could not be written.\n"
+    L"Exit codes: 0 every bit tested; 1 an argument is no decimal integer; 2 an unknown\n"
+    L"option; 100 a bit outside 0 - 79; 102 no bit position, or more than 81; 109 no provider\n"
+    L"location could be recorded; 110 the Mcode cannot be read; 74 the output could not be\n"
+    L"written.\n"
     L"klvinfo shows what the library reads, and why an item fails.\n";
 
 // An optional minus sign and decimal digits, in the range of int; nothing else.
@@ -59,6 +62,20 @@ std::optional<int> ParseDecimal(std::wstring_view argument) {
     const auto [stop, error] = std::from_chars(narrow.data(), end, value);
     if (narrow.empty() || error != std::errc{} || stop != end) return std::nullopt;
     return value;
+}
+
+// An argument written as an option, "--", "-" or "/" and a letter ("--jsno", "-x", "/v"),
+// rather than a bit position ("-5", which the library refuses itself, or "--5").
+bool LooksLikeAnOption(std::wstring_view argument) {
+    std::size_t dashes = 0;
+    if (argument.starts_with(L"--")) {
+        dashes = 2;
+    } else if (argument.starts_with(L'-') || argument.starts_with(L'/')) {
+        dashes = 1;
+    }
+    if (dashes == 0 || argument.size() <= dashes) return false;
+    const wchar_t first = argument[dashes];
+    return (first >= L'a' && first <= L'z') || (first >= L'A' && first <= L'Z');
 }
 
 // Shell-friendly exit codes: a status of -100 ends the process with 100, so that a batch file's
@@ -79,6 +96,13 @@ int Run(int argc, wchar_t** argv) {
         if (argument == L"--version") {
             WriteOut(klv::tools::VersionText(L"Tolka"));
             return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (LooksLikeAnOption(argv[i])) {
+            WriteError(L"Tolka: unknown option \"" + std::wstring(argv[i]) +
+                       L"\"\nRun 'Tolka --help' for the options.\n");
+            return kExitUnknownOption;
         }
     }
     std::vector<int> bits;

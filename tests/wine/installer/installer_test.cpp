@@ -82,6 +82,8 @@ std::set<std::wstring> ExpectedFiles(const Part& part) {
         L"lib\\cmake\\KLVDMI\\KLVDMIConfigVersion.cmake",
         L"share\\KLVDMI\\toolchain-mingw-i686.cmake",
         L"share\\KLVDMI\\toolchain-mingw-x86_64.cmake",
+        L"share\\KLVDMI\\klvinfo.schema.json",
+        L"share\\KLVDMI\\profile-format.txt",
         L"share\\KLVDMI\\demo\\vemora.profile",
     };
     for (const wchar_t* name : {L"KLVDMI.dll", L"KLVGeneral.dll", L"KLVConverters.dll",

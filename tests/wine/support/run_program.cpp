@@ -132,8 +132,16 @@ ProgramRun RunCommandLine(std::wstring commandLine, const std::string& input,
     const std::wstring folder = ProgramFolder();
     const bool started = [&] {
         const ScopedEnvironment scoped(environment);
-        return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                              folder.c_str(), &startup, &process) != 0;
+        // Under load Wine now and then fails a process start with ERROR_INTERNAL_ERROR (1359);
+        // no test here is about starting a process, so such a start is tried again.
+        for (int attempt = 1;; ++attempt) {
+            if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               folder.c_str(), &startup, &process) != 0) {
+                return true;
+            }
+            if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) return false;
+            Sleep(200 * attempt);
+        }
     }();
     if (!started) {
         ADD_FAILURE() << "cannot start " << Narrow(commandLine) << ", error " << GetLastError();

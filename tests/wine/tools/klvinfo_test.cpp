@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -214,8 +215,31 @@ TEST_F(KlvinfoTest, HelpAndUsage) {
     EXPECT_TRUE(Contains(help.out, "Usage: klvinfo [--json]")) << help.out;
     const ProgramRun bad = RunTool(L"klvinfo.exe", {L"--bogus"});
     EXPECT_EQ(bad.exitCode, 2u);
-    EXPECT_TRUE(Contains(bad.err, "unknown argument \"--bogus\"")) << bad.err;
+    // The error and where the options are, not the whole help under it.
+    EXPECT_EQ(Lines(bad.err),
+              "klvinfo: unknown argument \"--bogus\"\nRun 'klvinfo --help' for the options.\n");
     EXPECT_EQ(bad.out, "");
+}
+
+TEST_F(KlvinfoTest, NoMeaningSendsTheReaderToKlvinfo) {
+    WriteLocation(BesideProgram(L"vemora.dll"));  // no ProviderKey: every item fails
+    const auto json = InfoJson(1);
+    ASSERT_TRUE(json.has_value());
+    const JsonValue& items = Member(*json, L"items");
+    for (const auto& [name, item] : items.members) {
+        if (Member(item, L"ok").boolean) continue;
+        const std::wstring meaning = Member(item, L"meaning").text;
+        EXPECT_EQ(meaning.find(L"klvinfo"), std::wstring::npos) << Narrow(name) << ": "
+                                                                << Narrow(meaning);
+    }
+    const std::wstring pcode = Member(Member(items, L"pcode"), L"meaning").text;
+    EXPECT_NE(pcode.find(L"Mcode item shows the reader"), std::wstring::npos) << Narrow(pcode);
+    std::istringstream text(Lines(RunTool(L"klvinfo.exe", {}).out));
+    for (std::string line; std::getline(text, line);) {
+        if (Contains(line, "FAILED")) {
+            EXPECT_FALSE(Contains(line, "klvinfo")) << line;
+        }
+    }
 }
 
 TEST_F(KlvinfoTest, C1ControlsAreEscapedLikeTheOthers) {

@@ -9,6 +9,7 @@ their own that this test makes afresh.
 - klvinfo shows the demo's "Montréal" as UTF-8 both to a pipe and to a terminal.
 - Tolka, klvinfo (text and --json) and klvsetup exit 74, and say so on standard error, when
   their standard output is /dev/full, closed, or a pipe whose reader has gone.
+- A program started without the KLVDMI.dll it imports says which DLL is missing.
 - What klvinfo --json prints here matches docs/klvinfo.schema.json.
 
     linux_side_test.py --bin BUILD/bin --prefix PREFIX --schema docs/klvinfo.schema.json
@@ -218,6 +219,17 @@ class LostOutput(unittest.TestCase):
                 result = run(*arguments)
                 self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
                 self.assertNotIn(b"could not be written", result.stderr)
+
+
+class MissingDll(unittest.TestCase):
+    def test_a_program_without_its_dll_says_which_is_missing(self):
+        with tempfile.TemporaryDirectory(dir=options.prefix.parent) as folder:
+            alone = pathlib.Path(folder) / "klvinfo.exe"
+            shutil.copy(tool("klvinfo.exe"), alone)
+            result = run(str(alone), "--version")
+        errors = result.stderr.decode(errors="replace")
+        self.assertNotEqual(result.returncode, 0, errors)
+        self.assertRegex(errors, r"KLVDMI\.dll.*not found", errors)
 
 
 class JsonShape(unittest.TestCase):
