@@ -6,8 +6,9 @@
 # The package installs per machine into Program Files (x86)\KLVDMI (x86) or Program Files\KLVDMI
 # (x64), then sets the machine up through the installed klvsetup.exe, a deferred custom action
 # that is not impersonated: klvsetup --install --provider PROVIDER [--new-keys] --record
-# INSTALLDIR\setup-<arch>.record. On removal, klvsetup --uninstall with that record takes back
-# only what still holds what the installation recorded.
+# INSTALLDIR\setup-<arch>.record --log INSTALLDIR\setup-<arch>.log. On removal, klvsetup
+# --uninstall with that record takes back only what still holds what the installation recorded.
+# PROVIDER is the installed vemora.dll unless given; NEWKEY=1 gives --new-keys.
 #
 # Upgrades: each bitness has its own fixed UpgradeCode, and each version its own ProductCode
 # (derived from the version), so that a newer package replaces an older one. The older one is
@@ -117,6 +118,8 @@ function(klv_folder_xml folder indent out)
             set(file_id KlvSetupExe)
         elseif(file STREQUAL "bin/${arch}/vemora.dll")
             set(file_id ProviderDll)
+        elseif(file STREQUAL "bin/${arch}/KLVDMI.dll")
+            set(file_id LibraryDll)
         endif()
         string(UUID guid NAMESPACE ${namespace} NAME "component/${arch}/${file}" TYPE SHA1 UPPER)
         # wixl takes a source relative to the WiX source's folder only.
@@ -154,6 +157,7 @@ set(KLV_MSI_MARKER_GUID ${marker_guid})
 set(KLV_MSI_TREE "${tree}")
 set(KLV_MSI_COMPONENT_REFS "${component_refs}")
 set(KLV_MSI_RECORD "setup-${arch}.record")
+set(KLV_MSI_LOG "setup-${arch}.log")
 
 set(wxs ${work}/KLVDMI-${arch}.wxs)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/KLVDMI.wxs.in ${wxs} @ONLY)
@@ -169,7 +173,7 @@ endif()
 
 # What wixl cannot say. The public properties that the set-up reads must pass from the client
 # to the installation service (wixl lists only its own upgrade properties), and the record,
-# which klvsetup writes, goes when the installation does.
+# and the log, which klvsetup writes, go when the installation does.
 function(klv_msi_query query)
     execute_process(COMMAND ${CPACK_KLV_MSIBUILD} ${msi} -q "${query}"
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -179,5 +183,9 @@ function(klv_msi_query query)
 endfunction()
 set(secure "KLV_OLDER_FOUND;KLV_NEWER_FOUND;NEWKEY;PROVIDER;INSTALLDIR")
 klv_msi_query("UPDATE `Property` SET `Value` = '${secure}' WHERE `Property` = 'SecureCustomProperties'")
+# The library's version resource, which wixl does not read: Windows Installer then replaces it
+# by its version, as it does a versioned file.
+klv_msi_query("UPDATE `File` SET `Version` = '${version}.0' WHERE `File` = 'LibraryDll'")
 klv_msi_query("INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('SetupRecord', 'SetupMarker', '${KLV_MSI_RECORD}', 'INSTALLDIR', 2)")
+klv_msi_query("INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('SetupLog', 'SetupMarker', '${KLV_MSI_LOG}', 'INSTALLDIR', 2)")
 list(APPEND KLV_MSI_PACKAGES ${msi})
