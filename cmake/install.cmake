@@ -127,27 +127,55 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/profile-format.txt.in
                ${CMAKE_BINARY_DIR}/profile-format.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/profile-format.txt DESTINATION share/KLVDMI COMPONENT standins)
 
+# Signed as they are installed, when the build signs (cmake/sign.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
+klv_sign_on_install(library ${KLV_PACKAGE_BIN_DIR} KLVDMI.dll)
+klv_sign_on_install(tools ${KLV_PACKAGE_BIN_DIR} Tolka.exe klvinfo.exe klvsetup.exe)
+klv_sign_on_install(standins ${KLV_PACKAGE_BIN_DIR} KLVGeneral.dll KLVConverters.dll vemora.dll)
+
 set(CPACK_PACKAGE_NAME KLVDMI)
 set(CPACK_PACKAGE_VENDOR "Tavrin Corporation")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR ZIP)
-# The Windows installer, a 32-bit program, made by the win32 build's package target with
-# makensis from the same staged files as the ZIP and, when the win64 build is built, that
-# build's install (installer/make-installer.cmake): KLVDMI-<version>-setup.exe.
+# The installers, made by installer/msi/make-packages.cmake from the same staged files as the
+# ZIP. The Windows installer, a 32-bit program, made by the win32 build's package target with
+# makensis from those files and, when the win64 build is built, that build's install
+# (installer/make-installer.cmake): KLVDMI-<version>-setup.exe. The Windows Installer package
+# of each build, made with wixl (installer/msi/make-msi.cmake): KLVDMI-<version>-x86.msi or
+# -x64.msi.
 find_program(KLV_MAKENSIS makensis)
+find_program(KLV_WIXL wixl)
+find_program(KLV_MSIBUILD msibuild)
 if(NOT KLV_MAKENSIS)
     message(WARNING "makensis not found (Debian package nsis): no Windows installer")
 elseif(KLV_PACKAGE_ARCH STREQUAL x86)
     set(KLV_WIN64_BUILD ${PROJECT_SOURCE_DIR}/build/win64 CACHE PATH
         "The win64 build whose x64 files the installer holds (none: the installer holds x86 only)")
-    list(APPEND CPACK_GENERATOR External)
-    set(CPACK_EXTERNAL_ENABLE_STAGING ON)
-    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/installer/make-installer.cmake)
+    set(CPACK_KLV_NSIS_SCRIPT ${PROJECT_SOURCE_DIR}/installer/make-installer.cmake)
     set(CPACK_KLV_MAKENSIS ${KLV_MAKENSIS})
     set(CPACK_KLV_CMAKE_COMMAND ${CMAKE_COMMAND})
     set(CPACK_KLV_WIN64_BUILD ${KLV_WIN64_BUILD})
     set(CPACK_KLV_INSTALLER_SCRIPT ${PROJECT_SOURCE_DIR}/installer/KLVDMI.nsi)
+endif()
+if(NOT KLV_WIXL OR NOT KLV_MSIBUILD)
+    message(WARNING "wixl or msibuild not found (Debian packages wixl, msitools): no MSI")
+else()
+    set(CPACK_KLV_WIXL ${KLV_WIXL})
+    set(CPACK_KLV_MSIBUILD ${KLV_MSIBUILD})
+    set(CPACK_KLV_ARCH ${KLV_PACKAGE_ARCH})
+endif()
+if(CPACK_KLV_NSIS_SCRIPT OR CPACK_KLV_WIXL)
+    list(APPEND CPACK_GENERATOR External)
+    set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/installer/msi/make-packages.cmake)
+    if(KLV_SIGN_PKCS12)
+        set(CPACK_KLV_SIGN_TOOL ${KLV_SIGN_TOOL})
+        set(CPACK_KLV_SIGN_PKCS12 ${KLV_SIGN_PKCS12})
+        set(CPACK_KLV_SIGN_PASSWORD_FILE ${KLV_SIGN_PASSWORD_FILE})
+        set(CPACK_KLV_SIGN_TIMESTAMP_URL ${KLV_SIGN_TIMESTAMP_URL})
+        set(CPACK_KLV_SIGN_FILES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign-files.cmake)
+    endif()
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_COMPONENTS_ALL library tools standins)
