@@ -20,7 +20,8 @@
 ; installer/make-installer.cmake (run by CPack) defines:
 ;   KLV_VERSION    the project's version, such as 1.0.0
 ;   KLV_PUBLISHER  the maker, as the version resource names it
-;   KLV_FILES      the list of the staged files: the macros KLV_SHARED_RUNTIME_FILES,
+;   KLV_FILES      the location key KLV_LOCATION_KEY, read from the library's own header,
+;                  and the list of the staged files: the macros KLV_SHARED_RUNTIME_FILES,
 ;                  KLV_SHARED_DEVELOPMENT_FILES, KLV_X86_RUNTIME_FILES,
 ;                  KLV_X86_DEVELOPMENT_FILES and KLV_X86_FOLDERS (deepest first), and with
 ;                  KLV_X64 the same three for x64
@@ -46,7 +47,6 @@ AllowSkipFiles off
 !include x64.nsh
 
 !define KLV_PRODUCT_VERSION "${KLV_VERSION}.0"
-!define KLV_LOCATION_KEY "SOFTWARE\Tavrin Corporation\Shared Info\Shared DLLs"
 !define KLV_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KLVDMI"
 !define KLV_EXIT_FAILED 2
 !define KLV_EXIT_NEEDS_ADMINISTRATOR 3

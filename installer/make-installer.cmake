@@ -93,6 +93,13 @@ endfunction()
 # ZIP's top folder, which the staging keeps too, stand for the installation folder.
 klv_list_staged_files(${CPACK_TEMPORARY_DIRECTORY} "^[^/]+/(${CPACK_PACKAGE_FILE_NAME}/)?" x86)
 set(files "")
+# The location key, as the library and its tools take it: the header's definition.
+file(STRINGS ${CPACK_KLV_LOCATION_KEY_HEADER} key_line REGEX "^#define KLV_LOCATION_KEY ")
+if(NOT key_line MATCHES "^#define KLV_LOCATION_KEY \"([^\"]+)\"$")
+    message(FATAL_ERROR "No KLV_LOCATION_KEY in ${CPACK_KLV_LOCATION_KEY_HEADER}")
+endif()
+string(REPLACE "\\\\" "\\" location_key "${CMAKE_MATCH_1}")  # a C literal's \\ is one \
+string(APPEND files "!define KLV_LOCATION_KEY \"${location_key}\"\n")
 klv_macro(KLV_SHARED_RUNTIME_FILES "${x86_SHARED_RUNTIME}" files)
 klv_macro(KLV_SHARED_DEVELOPMENT_FILES "${x86_SHARED_DEVELOPMENT}" files)
 klv_macro(KLV_X86_RUNTIME_FILES "${x86_X86_RUNTIME}" files)

@@ -12,15 +12,16 @@
 #   exports (KLVDMI.dll)  ->  dmi, mcode  ->  provider  ->  des, platform  ->  common
 #                         ->  win32 (the seam bound to Win32: the only code that includes
 #                                    <windows.h>, used only by the DLL's own files)
-#   provider, exports     ->  klvdmi (the rules the tools follow too: their only view inside)
+#   des and up            ->  klvdmi (what the library shares with its tools: the only part of
+#                                    the library the tools may include)
 set(KLV_LAYERS common klvdmi platform des provider dmi mcode win32 exports)
 set(KLV_LAYER_USES_common "")
 set(KLV_LAYER_USES_klvdmi "")
 set(KLV_LAYER_USES_platform common)
-set(KLV_LAYER_USES_des common)
+set(KLV_LAYER_USES_des klvdmi common)
 set(KLV_LAYER_USES_provider klvdmi des platform common)
 set(KLV_LAYER_USES_dmi provider platform common)
-set(KLV_LAYER_USES_mcode provider platform common)
+set(KLV_LAYER_USES_mcode provider klvdmi platform common)
 set(KLV_LAYER_USES_win32 platform common)
 set(KLV_LAYER_USES_exports dmi mcode provider klvdmi platform common win32 public)
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench_items.h"
-#include "common/location_key.h"
+#include "klvdmi/location_key.h"
 
 namespace klv::bench {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench_items.h"
-#include "common/location_key.h"
 #include "exports/bench_machine.h"
+#include "klvdmi/location_key.h"
 
 namespace klv::bench {
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "bench_items.h"
-#include "common/location_key.h"
 #include "des/reply_chain.h"
+#include "klvdmi/location_key.h"
 #include "provider/keyed_message.h"
 #include "win32/cng_hmac.h"
 

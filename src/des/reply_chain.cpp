@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "common/secret_bytes.h"
 #include "des/des.h"
+#include "klvdmi/secret_bytes.h"
 
 namespace klv {
 

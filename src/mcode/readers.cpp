@@ -5,9 +5,9 @@
 #include <cstring>
 #include <span>
 
-#include "common/path_limits.h"
 #include "common/status.h"
 #include "common/text.h"
+#include "klvdmi/path_limits.h"
 #include "provider/location.h"
 #include "provider/provider_call.h"
 #include "provider/provider_item.h"

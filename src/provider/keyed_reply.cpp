@@ -1,6 +1,6 @@
 #include "provider/keyed_reply.h"
 
-#include "common/secret_bytes.h"
+#include "klvdmi/secret_bytes.h"
 #include "provider/keyed_message.h"
 
 namespace klv {

@@ -15,9 +15,9 @@ namespace klv {
 namespace {
 
 // Read capacities in bytes of value data, the terminator included. The two set-up operations
-// read with room for every path the provider call can use (259 characters and a NUL), so a
-// working setting is never replaced by a default.
-constexpr std::uint32_t kSetupReadBytes = 520;
+// read with room for every path the provider call can use, so a working setting is never
+// replaced by a default.
+constexpr std::uint32_t kSetupReadBytes = kMaxPathUnits * sizeof(Unit);
 constexpr std::uint32_t kGetReadBytes = kVemoraRegUnits * sizeof(Unit);
 
 // The recorded path, as far as a read of `Units` units sees it, NUL-terminated in `text`; an

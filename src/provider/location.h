@@ -4,22 +4,18 @@
 
 #include <cstddef>
 
+#include "klvdmi/location_key.h"
+#include "klvdmi/path_limits.h"
 #include "platform/owners.h"
 #include "platform/platform.h"
 
 namespace klv {
 
-// Registry names ignore letter case: these three forms all name one key. Each is the form its
-// operations are defined to pass, so keep each where it is rather than folding them into one.
-// SetupVemoraLib, GetVemoraReg and SetVemoraReg open the key under this (wide) name ...
-inline constexpr Unit kLocationKeyPath[] =
-    u"Software\\Tavrin Corporation\\Shared Info\\Shared DLLs";
-// ... SetupOstraVemoraLib and the gate of GetUUID and the Mcode readers under this one ...
-inline constexpr Unit kLocationKeyPathLower[] =
-    u"software\\tavrin corporation\\shared info\\shared dlls";
-// ... and the provider call opens it for reading, through the ANSI call, under this one.
-inline constexpr char kLocationKeyPathAnsi[] =
-    "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+// The location key in the three forms its operations are defined to pass (klvdmi/location_key.h
+// says which passes which).
+inline constexpr Unit kLocationKeyPath[] = u"" KLV_LOCATION_KEY_MIXED;
+inline constexpr Unit kLocationKeyPathLower[] = u"" KLV_LOCATION_KEY_LOWER;
+inline constexpr char kLocationKeyPathAnsi[] = KLV_LOCATION_KEY;
 
 inline constexpr Unit kLocationValueName[] = u"vemora.dll";
 
@@ -33,7 +29,7 @@ Status PassLocationGate(Platform& platform);
 
 Status SetupVemoraLib(Platform& platform);
 // The units GetVemoraReg's caller must have room for: a path of at most 255 characters and NUL.
-inline constexpr std::size_t kVemoraRegUnits = 256;
+inline constexpr std::size_t kVemoraRegUnits = kShortPathUnits;
 
 // `path` must hold kVemoraRegUnits units.
 Status GetVemoraReg(Platform& platform, Unit* path);

@@ -4,12 +4,13 @@
 #include <cstddef>
 #include <span>
 
+#include "klvdmi/path_limits.h"
 #include "platform/platform.h"
 
 namespace klv {
 
-inline constexpr std::size_t kDefaultPathUnits = 256;
-inline constexpr std::size_t kFolderPathUnits = 260;
+inline constexpr std::size_t kDefaultPathUnits = kShortPathUnits;
+inline constexpr std::size_t kFolderPathUnits = kMaxPathUnits;
 inline constexpr Unit kProviderFileName[] = u"vemora.dll";
 
 // Removes the last path component and the backslash before it, keeping the backslash of a root

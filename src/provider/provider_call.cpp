@@ -3,24 +3,23 @@
 #include <array>
 #include <cstring>
 
-#include "common/secret_bytes.h"
 #include "common/status.h"
 #include "common/text.h"
 #include "des/reply_chain.h"
+#include "klvdmi/full_path.h"
+#include "klvdmi/secret_bytes.h"
 #include "platform/owners.h"
 #include "provider/keyed_message.h"
 #include "provider/keyed_reply.h"
 #include "provider/location.h"
 #include "provider/provider_key.h"
-#include "klvdmi/full_path.h"
 
 namespace klv {
 namespace {
 
 using Block = std::array<std::uint8_t, 8>;
 
-// A path of at most 259 characters and its NUL.
-constexpr std::size_t kPathUnits = 260;
+constexpr std::size_t kPathUnits = kMaxPathUnits;
 
 // One request's memory. One allocation holds the work buffer, the only memory of the request
 // the provider is told of, and behind it the kept copy: what the provider delivered, copied

@@ -9,9 +9,9 @@
 #include <array>
 #include <cstdint>
 
-#include "common/secret_bytes.h"
-#include "platform/platform.h"
 #include "klvdmi/reply_protocol.h"
+#include "klvdmi/secret_bytes.h"
+#include "platform/platform.h"
 
 namespace klv {
 

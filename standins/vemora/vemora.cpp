@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/location_key.h"
+#include "klvdmi/location_key.h"
 #include "vemora/profile.h"
 #include "vemora/serve.h"
 #include "vemora/smbios.h"

@@ -23,6 +23,9 @@
 #include "common/text.h"
 #include "common/version.h"
 #include "klvdmi/full_path.h"
+#include "klvdmi/location_key.h"
+#include "klvdmi/path_limits.h"
+#include "klvdmi/secret_bytes.h"
 #include "pe_exports.h"
 #include "setup_record.h"
 
@@ -35,7 +38,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitAccessDenied = 3;
 constexpr int kExitFailed = 4;
 
-constexpr wchar_t kLocationKey[] = L"SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
+constexpr wchar_t kLocationKey[] = L"" KLV_LOCATION_KEY;
+using klv::kLongestLoadablePath;
 constexpr wchar_t kLocationValue[] = L"vemora.dll";
 constexpr wchar_t kProviderKeyValue[] = L"ProviderKey";
 constexpr wchar_t kProviderKey256Value[] = L"ProviderKey256";
@@ -43,8 +47,6 @@ constexpr wchar_t kRequireKeyedValue[] = L"RequireKeyedReplies";
 constexpr char kKeyedEntry[] = "_vemora3";
 constexpr std::size_t kKeyBytes = 8;
 constexpr std::size_t kKey256Bytes = 32;
-// The provider call reads the location into 260 units with its NUL.
-constexpr std::size_t kLongestLoadablePath = 259;
 constexpr int kView = sizeof(void*) == 8 ? 64 : 32;
 
 constexpr wchar_t kUsage[] =
@@ -56,9 +58,8 @@ constexpr wchar_t kUsage[] =
     L"       klvsetup --uninstall --record FILE [--log FILE]\n"
     L"       klvsetup --help | --version\n"
     L"\n"
-    L"Sets this machine up for KLVDMI.dll, under HKEY_LOCAL_MACHINE\\SOFTWARE\\Tavrin "
-    L"Corporation\\\n"
-    L"Shared Info\\Shared DLLs (administrator rights needed):\n"
+    L"Sets this machine up for KLVDMI.dll, under HKEY_LOCAL_MACHINE\\" KLV_LOCATION_KEY
+    L"\n(administrator rights needed):\n"
     L"\n"
     L"  --provider PATH     records PATH as the provider's location (the value \"vemora.dll\"),\n"
     L"                      over whatever was recorded. PATH must be a full path (C:\\...,\n"
@@ -212,7 +213,7 @@ template <std::size_t Size>
 class SecretKey {
   public:
     SecretKey() = default;
-    ~SecretKey() { SecureZeroMemory(bytes_.data(), bytes_.size()); }
+    ~SecretKey() { klv::WipeSecret(bytes_.data(), bytes_.size()); }
     SecretKey(const SecretKey&) = delete;
     SecretKey& operator=(const SecretKey&) = delete;
     std::array<std::uint8_t, Size>& bytes() { return bytes_; }
@@ -285,7 +286,7 @@ bool ReadKeyFromStdin(SecretKey<Size>& key, const wchar_t* prompt) {
         valid = high >= 0 && low >= 0;
         key.bytes()[i] = static_cast<std::uint8_t>(valid ? high << 4 | low : 0);
     }
-    SecureZeroMemory(typed.data(), typed.size());
+    klv::WipeSecret(typed.data(), typed.size());
     return valid;
 }
 
@@ -344,7 +345,7 @@ std::wstring Fingerprint(const std::uint8_t* key, std::size_t size) {
 struct StoredValue {
     DWORD type = 0;
     std::vector<std::uint8_t> data;
-    ~StoredValue() { SecureZeroMemory(data.data(), data.size()); }
+    ~StoredValue() { klv::WipeSecret(data.data(), data.size()); }
     StoredValue() = default;
     StoredValue(const StoredValue&) = default;
     StoredValue& operator=(const StoredValue&) = default;
@@ -1163,7 +1164,7 @@ int RunInstall(const Request& request) {
             return kExitFailed;
         }
     }
-    for (PlannedValue* value : planned) SecureZeroMemory(value->data.data(), value->data.size());
+    for (PlannedValue* value : planned) klv::WipeSecret(value->data.data(), value->data.size());
     for (const std::wstring& said : lines) WriteOut(said);
     WriteOut(L"Uninstall record written: " + request.record + L"\n");
     return kExitRecorded;

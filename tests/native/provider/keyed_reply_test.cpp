@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/secret_bytes.h"
 #include "common/status.h"
 #include "dmi/uuid.h"
+#include "klvdmi/secret_bytes.h"
 #include "mcode/readers.h"
 #include "provider/keyed_message.h"
 #include "provider/provider_call.h"

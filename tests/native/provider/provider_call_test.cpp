@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/secret_bytes.h"
 #include "common/status.h"
 #include "des/reply_chain.h"
+#include "klvdmi/secret_bytes.h"
 #include "support/fake_platform.h"
 
 namespace klv::testing {

@@ -1,6 +1,7 @@
 // The location key: the registry key under HKEY_LOCAL_MACHINE where the provider's path and
 // keys are recorded. Every program that names it takes it from here: the library, the tools,
-// the reference provider and the benchmarks.
+// the reference provider, the benchmarks and the NSIS installer (whose build reads the first
+// definition below).
 //
 // Registry names ignore letter case, so the three forms name one key; each is the form that
 // some operation is defined to pass. They are plain literals, so that each program takes the
