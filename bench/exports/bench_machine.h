@@ -34,10 +34,12 @@ class RegistryKey {
     explicit RegistryKey(HKEY key) : key_(key) {}
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
+    ~RegistryKey() { reset(); }
     HKEY get() const { return key_; }
+    void reset() {
+        if (key_ != nullptr) RegCloseKey(key_);
+        key_ = nullptr;
+    }
     HKEY* put() { return &key_; }
 
   private:

@@ -40,7 +40,7 @@ bool Keyed() {
 // A provider loaded for one request, unloaded when it goes.
 class LoadedProvider {
   public:
-    explicit LoadedProvider(const char* path) : module_(LoadLibraryA(path)) {}
+    explicit LoadedProvider(const wchar_t* path) : module_(LoadLibraryW(path)) {}
     LoadedProvider(const LoadedProvider&) = delete;
     LoadedProvider& operator=(const LoadedProvider&) = delete;
     ~LoadedProvider() {
@@ -56,73 +56,59 @@ void PutLittleEndian(DWORD value, unsigned char* bytes) {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// A key read as the library reads it before it verifies; the key itself is not used.
-void ReadProviderKeyValue(const char* name = "ProviderKey") {
-    RegistryKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLocationKeyAnsi, 0, KEY_READ, key.put()) !=
-        ERROR_SUCCESS) {
-        return;
-    }
+// A value read through the open location key as the library reads it before it verifies; the
+// value itself is not used.
+void QueryValue(HKEY key, const wchar_t* name) {
     std::array<BYTE, 33> data{};
     DWORD type = 0;
     DWORD size = data.size();
-    RegQueryValueExA(key.get(), name, nullptr, &type, data.data(), &size);
+    RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
 }
 
-// One provider request with its platform work only.
+// One provider request with its platform work only, in the library's order: the location key
+// opened once, the path read through it as UTF-16 and loaded, the entry chosen and its key read
+// through the same key, the key closed, the entry called, the provider unloaded.
 int Request(int item, unsigned char* buffer, int* count) {
+    RegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLocationKeyAnsi, 0, KEY_READ, key.put()) !=
+        ERROR_SUCCESS) {
+        return 1;
+    }
+    std::array<wchar_t, 260> path{};
+    DWORD type = 0;
+    DWORD size = path.size() * sizeof(wchar_t);
+    if (RegQueryValueExW(key.get(), L"vemora.dll", nullptr, &type,
+                         reinterpret_cast<BYTE*>(path.data()), &size) != ERROR_SUCCESS) {
+        return 2;
+    }
+    LoadedProvider provider(path.data());
+    if (provider.get() == nullptr) return 3;
+    // The keyed entry when the provider has it (its key read); otherwise the setting that could
+    // forbid the chain, the chain's entry and its key.
+    auto* keyed = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora3"));
+    if (keyed != nullptr) QueryValue(key.get(), L"ProviderKey256");
+    if (Keyed()) {
+        key.reset();
+        unsigned char keyedChallenge[32];
+        unsigned char tag[32];
+        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, keyedChallenge, sizeof keyedChallenge,
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+            return 5;
+        }
+        const auto entry = reinterpret_cast<KeyedEntry>(keyed);
+        return entry != nullptr ? entry(keyedChallenge, tag, item, buffer, count) : 4;
+    }
+    QueryValue(key.get(), L"RequireKeyedReplies");
+    // Through void*, as the library does: FARPROC has another signature.
+    auto* address = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora2"));
+    QueryValue(key.get(), L"ProviderKey");
+    key.reset();
     unsigned char challenge[8];
     PutLittleEndian(GetTickCount(), challenge);
     PutLittleEndian(GetTickCount(), challenge + 4);
     unsigned char authenticator[8] = {};
-
-    std::array<char, 260> path{};
-    {
-        RegistryKey key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLocationKeyAnsi, 0, KEY_READ, key.put()) !=
-            ERROR_SUCCESS) {
-            return 1;
-        }
-        DWORD type = 0;
-        DWORD size = path.size();
-        if (RegQueryValueExA(key.get(), "vemora.dll", nullptr, &type,
-                             reinterpret_cast<BYTE*>(path.data()), &size) != ERROR_SUCCESS) {
-            return 2;
-        }
-    }
-    int status = 4;
-    {
-        LoadedProvider provider(path.data());
-        if (provider.get() == nullptr) return 3;
-        if (Keyed()) {
-            auto* address = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora3"));
-            ReadProviderKeyValue("ProviderKey256");
-            unsigned char keyedChallenge[32];
-            unsigned char tag[32];
-            if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, keyedChallenge, sizeof keyedChallenge,
-                                                BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-                return 5;
-            }
-            if (const auto entry = reinterpret_cast<KeyedEntry>(address)) {
-                status = entry(keyedChallenge, tag, item, buffer, count);
-            }
-            return status;
-        }
-        // The choice the library makes before it falls back to the chain: the keyed entry looked
-        // up and, when the provider has it, its key read (no key is recorded), then the setting
-        // that could forbid the chain.
-        if (GetProcAddress(provider.get(), "_vemora3") != nullptr) {
-            ReadProviderKeyValue("ProviderKey256");
-        }
-        ReadProviderKeyValue("RequireKeyedReplies");
-        // Through void*, as the library does: FARPROC has another signature.
-        auto* address = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora2"));
-        if (const auto entry = reinterpret_cast<ProviderEntry>(address)) {
-            status = entry(challenge, authenticator, item, buffer, count);
-        }
-    }
-    if (status == 0) ReadProviderKeyValue();
-    return status;
+    const auto entry = reinterpret_cast<ProviderEntry>(address);
+    return entry != nullptr ? entry(challenge, authenticator, item, buffer, count) : 4;
 }
 
 int DataRequest(int item, unsigned char* buffer, int bytes) {

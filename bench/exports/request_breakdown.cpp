@@ -31,7 +31,7 @@ namespace {
 
 enum Kind {
     kRegistry,    // every registry operation: location value, ProviderKey, gate, set-up
-    kLoad,        // LoadLibraryA of the provider
+    kLoad,        // the provider loaded by its path (LoadLibraryW)
     kEntry,       // GetProcAddress and the entry call: the provider's own work
     kUnload,      // FreeLibrary
     kModules,     // GetModuleHandleW, GetModuleFileNameExW
@@ -45,7 +45,7 @@ enum Kind {
 
 constexpr const char* kKindNames[kKinds] = {
     "registry",
-    "LoadLibraryA",
+    "LoadLibraryW",
     "entry (provider's work)",
     "FreeLibrary",
     "module look-ups",
