@@ -163,8 +163,9 @@ void TakeAnswer(OpenedProvider& opened, RequestMemory& memory, Status status, st
     opened.library.reset();  // the provider is unloaded as soon as it has answered
 }
 
-// The keyed entry: a fresh random challenge, of which the provider is handed a copy; the tag is
-// checked over the library's own challenge, item and capacity, and over the kept bytes.
+// The keyed entry: a fresh random challenge, of which the provider is handed a copy; the count
+// is checked against the library's own capacity, and the tag over the library's own challenge
+// and item, the status and count taken, and the kept bytes.
 Status CallKeyed(Platform& platform, OpenedProvider& opened, RequestMemory& memory,
                  ProviderItemCode item, Answer& answer) {
     std::array<std::uint8_t, kKeyedChallengeBytes> challenge{};

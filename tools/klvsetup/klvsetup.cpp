@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -271,6 +272,9 @@ bool ReadKeyFromStdin(SecretKey<Size>& key, const wchar_t* prompt) {
         if (console) break;
     }
     if (console) {
+        // What a longer line left in the console's buffer would otherwise go to the next
+        // program that reads the console (the shell), key digits and all.
+        FlushConsoleInputBuffer(input);
         SetConsoleMode(input, mode);
         klv::tools::WriteError(L"\n");
     }
@@ -643,7 +647,7 @@ std::optional<std::wstring> ReadTextFile(const std::wstring& file) {
     return text;
 }
 
-bool WriteTextFile(const std::wstring& file, std::wstring_view text) {
+bool WriteWholeFile(const std::wstring& file, std::wstring_view text) {
     const std::string bytes = klv::tools::Utf8(text);
     UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -652,6 +656,21 @@ bool WriteTextFile(const std::wstring& file, std::wstring_view text) {
     return WriteFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                      nullptr) &&
            written == bytes.size() && FlushFileBuffers(handle.get());
+}
+
+// Writes `file` whole or not at all: the text goes into a file beside it, which then takes its
+// place, so that a write that fails half-way (a full disk) leaves the earlier file as it was.
+bool WriteTextFile(const std::wstring& file, std::wstring_view text) {
+    const std::wstring written = file + L".new";
+    if (!WriteWholeFile(written, text) ||
+        !MoveFileExW(written.c_str(), file.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(written.c_str());
+        SetLastError(error);
+        return false;
+    }
+    return true;
 }
 
 // ---- The command line ----------------------------------------------------------------------
@@ -1053,6 +1072,16 @@ int RunInstall(const Request& request) {
         kProviderKey256Value, ReadStored(owner.get(), kProviderKey256Value), 0, {}, false};
     PlannedValue policy{
         kRequireKeyedValue, ReadStored(owner.get(), kRequireKeyedValue), 0, {}, false};
+    PlannedValue* planned[] = {&location, &chainKey, &keyedKey, &policy};
+    // The generated keys never outlive the run, however it ends.
+    struct WipedOnReturn {
+        std::span<PlannedValue* const> values;
+        ~WipedOnReturn() {
+            for (PlannedValue* value : values) {
+                klv::WipeSecret(value->data.data(), value->data.size());
+            }
+        }
+    } const wiped{planned};
 
     // The location.
     bool ownLocation = false;
@@ -1080,12 +1109,14 @@ int RunInstall(const Request& request) {
     if (!PlanKey<kKeyBytes>(chainKey, record.providerKey, earlier.providerKey, request.newKeys,
                             line)) {
         WriteError(L"klvsetup: a ProviderKey could not be generated; nothing was recorded\n");
+        RemoveEmptyKeys(missing);
         return kExitFailed;
     }
     lines.push_back(line);
     if (!PlanKey<kKey256Bytes>(keyedKey, record.providerKey256, earlier.providerKey256,
                                request.newKeys, line)) {
         WriteError(L"klvsetup: a ProviderKey256 could not be generated; nothing was recorded\n");
+        RemoveEmptyKeys(missing);
         return kExitFailed;
     }
     lines.push_back(line);
@@ -1137,34 +1168,41 @@ int RunInstall(const Request& request) {
         RemoveEmptyKeys(missing);
         return kExitFailed;
     }
-    PlannedValue* planned[] = {&location, &chainKey, &keyedKey, &policy};
     for (std::size_t i = 0; i < std::size(planned); ++i) {
         PlannedValue& value = *planned[i];
         if (!value.write) continue;
         status = RegSetValueExW(owner.get(), value.name, 0, value.type, value.data.data(),
                                 static_cast<DWORD>(value.data.size()));
         if (status != ERROR_SUCCESS) {
+            // Put back what this run wrote, and say what could not be put back.
+            std::wstring notRestored;
             for (std::size_t j = 0; j < i; ++j) {
-                if (planned[j]->write)
-                    RestoreValue(owner.get(), planned[j]->name, planned[j]->before);
+                if (planned[j]->write && RestoreValue(owner.get(), planned[j]->name,
+                                                      planned[j]->before) != ERROR_SUCCESS) {
+                    notRestored +=
+                        std::wstring(notRestored.empty() ? L"" : L", ") + planned[j]->name;
+                }
             }
-            if (earlierText) {
-                WriteTextFile(request.record, *earlierText);
-            } else {
-                DeleteFileW(request.record.c_str());
+            const bool recordRestored = earlierText ? WriteTextFile(request.record, *earlierText)
+                                                    : (DeleteFileW(request.record.c_str()) ||
+                                                       GetLastError() == ERROR_FILE_NOT_FOUND);
+            if (!recordRestored) {
+                notRestored += std::wstring(notRestored.empty() ? L"" : L", ") +
+                               L"the uninstall record " + request.record;
             }
             RemoveEmptyKeys(missing);
-            if (status == ERROR_ACCESS_DENIED) {
+            if (status == ERROR_ACCESS_DENIED && notRestored.empty()) {
                 WriteError(kAccessDenied);
                 return kExitAccessDenied;
             }
             WriteError(std::wstring(L"klvsetup: ") + value.name +
                        L" could not be recorded: Windows error " + std::to_wstring(status) +
-                       L"; the machine was left as it was\n");
+                       (notRestored.empty() ? std::wstring(L"; the machine was left as it was\n")
+                                            : L"; what this run wrote could not all be put back (" +
+                                                  notRestored + L" still as this run left it)\n"));
             return kExitFailed;
         }
     }
-    for (PlannedValue* value : planned) klv::WipeSecret(value->data.data(), value->data.size());
     for (const std::wstring& said : lines) WriteOut(said);
     WriteOut(L"Uninstall record written: " + request.record + L"\n");
     return kExitRecorded;

@@ -108,6 +108,10 @@ std::optional<bool> ExportsName(const std::wstring& file, std::string_view name)
     } else {
         return std::nullopt;
     }
+    // The loader's own limit on sections; a file with more is no DLL it would load, and without
+    // a limit each name's look-up below would scan up to 65535 of them.
+    constexpr unsigned kMostSections = 96;
+    if (header->NumberOfSections > kMostSections) return std::nullopt;
     const std::uint64_t table = optional + header->SizeOfOptionalHeader;
     for (unsigned i = 0; i < header->NumberOfSections; ++i) {
         const auto section =
@@ -122,6 +126,8 @@ std::optional<bool> ExportsName(const std::wstring& file, std::string_view name)
     if (!directory) return std::nullopt;
     const auto names = image.OffsetOf(directory->AddressOfNames);
     if (directory->NumberOfNames > 0 && !names) return std::nullopt;
+    // Each name takes 4 bytes of the table: more names than the file has room for is no table.
+    if (directory->NumberOfNames > bytes->size() / 4) return std::nullopt;
     for (DWORD i = 0; i < directory->NumberOfNames; ++i) {
         const auto nameRva = image.At<std::uint32_t>(*names + 4ull * i);
         if (!nameRva) return std::nullopt;

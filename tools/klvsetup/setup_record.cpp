@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "klvdmi/location_key.h"
+
 namespace klv::setup {
 namespace {
 
@@ -17,6 +19,16 @@ auto Values(Record& record) {
         {L"ProviderKey256", &record.providerKey256},
         {L"RequireKeyedReplies", &record.requireKeyed},
     }};
+}
+
+// Whether `key` can be what an installation created: the location key or one of the keys above
+// it, below SOFTWARE, as klvsetup writes them. Anything else would let a record steer the
+// uninstall to other keys.
+bool IsCreatableKey(std::wstring_view key) {
+    constexpr std::wstring_view kLocation = L"" KLV_LOCATION_KEY;
+    constexpr std::wstring_view kSoftware = L"SOFTWARE\\";
+    return key.size() > kSoftware.size() && kLocation.starts_with(key) &&
+           (key.size() == kLocation.size() || kLocation[key.size()] == L'\\');
 }
 
 }  // namespace
@@ -59,6 +71,7 @@ std::optional<SetupRecord> ParseRecord(std::wstring_view text) {
             continue;
         }
         if (name == L"created") {
+            if (!data.empty() && !IsCreatableKey(data)) return std::nullopt;
             record.created = data;
             continue;
         }

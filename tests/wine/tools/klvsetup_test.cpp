@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -436,6 +439,68 @@ TEST_F(KlvsetupTest, InstallKeepsAUsableKeyAndUninstallRemovesOnlyWhatItWrote) {
     EXPECT_TRUE(Contains(uninstall.out, "ProviderKey kept: it no longer holds")) << uninstall.out;
     DeleteFileW(record.c_str());
 }
+
+std::string FileText(const std::wstring& file) {
+    std::ifstream in(std::filesystem::path(file), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A record is written whole or not at all: when its new text cannot take the earlier one's
+// place, the earlier record stays as it was, and the uninstall it serves still works.
+TEST_F(KlvsetupTest, AFailedRecordWriteKeepsTheEarlierRecord) {
+    const std::wstring record = BesideProgram(L"klvsetup-kept.record");
+    const std::vector<std::wstring> install = {L"--install", L"--provider", ProviderPath(),
+                                               L"--record", record};
+    ASSERT_EQ(RunTool(L"klvsetup.exe", install).exitCode, 0u);
+    const std::string earlier = FileText(record);
+    ASSERT_FALSE(earlier.empty());
+
+    // The new text's file cannot be made: a folder stands in its place.
+    const std::wstring blocked = record + L".new";
+    ASSERT_TRUE(CreateDirectoryW(blocked.c_str(), nullptr));
+    const ProgramRun again = RunTool(L"klvsetup.exe", install);
+    RemoveDirectoryW(blocked.c_str());
+    EXPECT_EQ(again.exitCode, 4u) << again.out << again.err;
+    EXPECT_TRUE(Contains(again.err, "could not be written")) << again.err;
+    EXPECT_EQ(FileText(record), earlier);
+
+    const ProgramRun uninstall = RunTool(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    EXPECT_EQ(uninstall.exitCode, 0u) << uninstall.err;
+    EXPECT_FALSE(RecordedLocation().has_value());
+    DeleteFileW(record.c_str());
+}
+
+// The keys a record may name as created by the installation are the location key and those
+// above it, below SOFTWARE; a record that names any other is no record of klvsetup's, and its
+// uninstall removes nothing.
+class ForeignCreatedKeyTest : public ToolsMachine,
+                              public ::testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(ForeignCreatedKeyTest, RecordIsRefusedAndNothingRemoved) {
+    const std::wstring record = BesideProgram(L"klvsetup-foreign.record");
+    ASSERT_EQ(
+        RunTool(L"klvsetup.exe", {L"--install", L"--provider", ProviderPath(), L"--record", record})
+            .exitCode,
+        0u);
+    std::string text = FileText(record);
+    const std::size_t created = text.find("created=");
+    ASSERT_NE(created, std::string::npos);
+    text.replace(created, text.find('\n', created) - created, "created=" + Narrow(GetParam()));
+    std::ofstream(std::filesystem::path(record), std::ios::binary | std::ios::trunc) << text;
+
+    const ProgramRun uninstall = RunTool(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    EXPECT_EQ(uninstall.exitCode, 4u) << uninstall.out << uninstall.err;
+    EXPECT_TRUE(Contains(uninstall.err, "is not an uninstall record")) << uninstall.err;
+    EXPECT_EQ(RecordedLocation(), ProviderPath());
+    DeleteFileW(record.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ForeignCreatedKeyTest,
+                         ::testing::Values(L"SOFTWARE", L"SOFTWARE\\", L"SOFTWARE\\Other",
+                                           L"SOFTWARE\\Tavrin Corp",
+                                           L"SOFTWARE\\Tavrin Corporation\\Shared",
+                                           L"SYSTEM\\Tavrin Corporation"),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace klv::wine
