@@ -69,7 +69,8 @@ HANDLE StartHost(const std::wstring& program) {
 DWORD Wait(HANDLE process) {
     DWORD code = 0xFFFFFFFF;
     if (process == nullptr) return code;
-    if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+    // Five minutes is a hang, even on a loaded machine.
+    if (WaitForSingleObject(process, 300000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
     CloseHandle(process);
     return code;
 }

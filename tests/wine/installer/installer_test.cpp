@@ -17,6 +17,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,8 +186,21 @@ std::wstring VersionText(const std::wstring& file, const wchar_t* name) {
     return static_cast<const wchar_t*>(text);
 }
 
-// Waits for the processes that the ended process `parent` started: the uninstaller hands its
-// work to a copy of itself and ends at once. Their exit codes, in the order found.
+// Whether `process` runs the copy the NSIS uninstaller makes of itself, in a "~nsu*.tmp" folder
+// of the temporary folder. Wine may start other programs as children of the uninstaller (the
+// desktop's explorer.exe, which stays), and a process ID may be taken again by an unrelated one:
+// only the copy is waited for.
+bool RunsTheUninstallersCopy(HANDLE process) {
+    wchar_t image[1024] = {};
+    DWORD size = static_cast<DWORD>(std::size(image));
+    if (!QueryFullProcessImageNameW(process, 0, image, &size)) return false;
+    std::wstring path(image, size);
+    std::transform(path.begin(), path.end(), path.begin(), ::towlower);
+    return path.find(L"\\~nsu") != std::wstring::npos;
+}
+
+// Waits for the copy of itself that the ended uninstaller `parent` started: the uninstaller
+// hands its work to it and ends at once. Its exit codes, in the order found.
 std::vector<unsigned long> WaitForProcessesStartedBy(unsigned long parent) {
     std::vector<unsigned long> exitCodes;
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -199,10 +213,15 @@ std::vector<unsigned long> WaitForProcessesStartedBy(unsigned long parent) {
         const HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                          entry.th32ProcessID);
         if (!child) continue;
-        EXPECT_EQ(WaitForSingleObject(child, 60000), WAIT_OBJECT_0) << "the uninstaller's copy";
-        DWORD code = 0;
-        GetExitCodeProcess(child, &code);
-        exitCodes.push_back(code);
+        if (RunsTheUninstallersCopy(child)) {
+            // An uninstall takes about a second; under a loaded machine Wine's process starts
+            // (the copy starts klvsetup.exe) can take many times that. Five minutes is a hang.
+            EXPECT_EQ(WaitForSingleObject(child, 300000), WAIT_OBJECT_0)
+                << "the uninstaller's copy did not end in five minutes";
+            DWORD code = 0;
+            GetExitCodeProcess(child, &code);
+            exitCodes.push_back(code);
+        }
         CloseHandle(child);
     }
     CloseHandle(snapshot);

@@ -579,7 +579,8 @@ class NsisUpgrade : public ::testing::Test {
             ERROR_SUCCESS);
         const ProgramRun run = RunCommandLine(command);
         ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
-        for (int i = 0; i < 600 && fs::exists(folder_); ++i) {
+        // About a second, and many times that on a loaded machine: five minutes is a hang.
+        for (int i = 0; i < 3000 && fs::exists(folder_); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }

@@ -148,8 +148,10 @@ ProgramRun RunCommandLine(std::wstring commandLine, const std::string& input,
         return run;
     }
     run.processId = process.dwProcessId;
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << Narrow(commandLine) << " did not end";
+    // A program here ends in seconds, and in many times that on a loaded machine (a Wine
+    // process start can take seconds there): five minutes is a hang.
+    if (WaitForSingleObject(process.hProcess, 300000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << Narrow(commandLine) << " did not end in five minutes";
         TerminateProcess(process.hProcess, 1);
     }
     GetExitCodeProcess(process.hProcess, &run.exitCode);
