@@ -121,8 +121,12 @@ ScanResult Scan(const std::vector<fs::path>& roots, const std::vector<Key>& keys
                  root, fs::directory_options::skip_permission_denied);
              entry != fs::recursive_directory_iterator(); ++entry) {
             const std::string name = entry->path().filename().string();
+            // Nor are another commit's checkouts (a git worktree, such as scripts/bench
+            // --against makes under build/): their sources hold the test keys as these do, and
+            // nothing of this run wrote them.
             if (entry->is_directory() && !entry->is_symlink() &&
                 (name == "CMakeFiles" || name == "dosdevices" ||
+                 fs::is_regular_file(entry->path() / ".git") ||
                  (name == "windows" && entry->path().parent_path().filename() == "drive_c"))) {
                 entry.disable_recursion_pending();
                 continue;

@@ -69,7 +69,7 @@ TEST_F(KeyScanTest, PartsOfTheKeyAndOtherKeysAreNotFindings) {
     EXPECT_EQ(Findings(), 0u);
 }
 
-TEST_F(KeyScanTest, SkipsHivesProgramsAndWinesOwnFilesButNothingElse) {
+TEST_F(KeyScanTest, SkipsHivesProgramsWinesOwnFilesAndOtherCheckoutsButNothingElse) {
     const std::string hex = "3a915ce207b468df";
     Write("prefix/system.reg", "\"ProviderKey\"=hex:3a,91,5c,e2,07,b4,68,df\n");
     Write("bin/test.exe", hex);
@@ -80,10 +80,14 @@ TEST_F(KeyScanTest, SkipsHivesProgramsAndWinesOwnFilesButNothingElse) {
     Write("bin/KLVDMI.dll", "MZ" + hex);
     Write("CMakeFiles/t.dir/a.o", hex);
     Write("prefix/drive_c/windows/system32/x.txt", hex);
+    Write("against-0123abc/.git", "gitdir: /elsewhere/.git/worktrees/against-0123abc\n");
+    Write("against-0123abc/tests/testdata/test_key.h", hex);
     EXPECT_EQ(Findings(), 0u);
+    Write("checkout/.git/config", hex);  // a .git folder is no worktree's mark
+    EXPECT_EQ(Findings(), 1u);
     Write("prefix/drive_c/users/me/Temp/capture.txt", hex);  // a test's own file
     Write("Testing/Temporary/LastTest.log", hex);
-    EXPECT_EQ(Findings(), 2u);
+    EXPECT_EQ(Findings(), 3u);
 }
 
 // The 32-byte key in the forms a program would write it in, and a part of it, which is none.

@@ -13,6 +13,10 @@ std::string Utf8(std::wstring_view text);
 // UTF-16 of text in the system's ANSI code page (what the C runtime prints narrow).
 std::wstring FromAnsi(std::string_view text);
 
+// The name of a registry value's type, such as L"REG_SZ"; L"type N" for a number no name
+// stands for.
+std::wstring RegistryTypeName(unsigned long type);
+
 // Writes to standard output or standard error: to a console as UTF-16 through the console, to
 // a file or pipe as UTF-8 through the C runtime (which ends lines with CR LF). A write to
 // standard output that fails is remembered for FinishOutput.

@@ -91,31 +91,6 @@ Location ReadLocation(std::vector<Item>& items) {
 
 // ---- The reply protocol --------------------------------------------------------------------
 
-std::wstring RegistryTypeName(std::uint32_t type) {
-    switch (type) {
-        case REG_NONE:
-            return L"REG_NONE";
-        case REG_SZ:
-            return L"REG_SZ";
-        case REG_EXPAND_SZ:
-            return L"REG_EXPAND_SZ";
-        case REG_BINARY:
-            return L"REG_BINARY";
-        case REG_DWORD:
-            return L"REG_DWORD";
-        case REG_DWORD_BIG_ENDIAN:
-            return L"REG_DWORD_BIG_ENDIAN";
-        case REG_LINK:
-            return L"REG_LINK";
-        case REG_MULTI_SZ:
-            return L"REG_MULTI_SZ";
-        case REG_QWORD:
-            return L"REG_QWORD";
-        default:
-            return L"type " + std::to_wstring(type);
-    }
-}
-
 // RequireKeyedReplies in words, when it is not simply absent or a REG_DWORD 0 or 1.
 std::wstring SettingNote(const klv::KeyedRepliesSetting& setting) {
     using Form = klv::KeyedRepliesSetting::Form;
@@ -128,9 +103,9 @@ std::wstring SettingNote(const klv::KeyedRepliesSetting& setting) {
             return L" (RequireKeyedReplies is REG_DWORD " + std::to_wstring(setting.number) +
                    L", not 0 or 1" + effect + L")";
         case Form::kOther:
-            return L" (RequireKeyedReplies is " + RegistryTypeName(setting.type) + L" of " +
-                   std::to_wstring(setting.size) + L" bytes, not a 4-byte REG_DWORD 0 or 1" +
-                   effect + L")";
+            return L" (RequireKeyedReplies is " + klv::tools::RegistryTypeName(setting.type) +
+                   L" of " + std::to_wstring(setting.size) +
+                   L" bytes, not a 4-byte REG_DWORD 0 or 1" + effect + L")";
         case Form::kUnreadable:
             return L" (RequireKeyedReplies cannot be read, error " +
                    std::to_wstring(setting.status) + effect + L")";

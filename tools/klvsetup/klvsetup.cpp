@@ -355,23 +355,25 @@ struct StoredValue {
     StoredValue& operator=(const StoredValue&) = default;
 };
 
-std::optional<StoredValue> ReadStored(HKEY key, const wchar_t* name) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
+// The value as stored, or nothing. Nothing also when it cannot be read: then `failure`, when
+// given, holds the Windows status; it stays ERROR_SUCCESS when the value is simply absent.
+std::optional<StoredValue> ReadStored(HKEY key, const wchar_t* name, LONG* failure = nullptr) {
+    LONG status = ERROR_MORE_DATA;
+    for (int attempt = 0; attempt < 4 && status == ERROR_MORE_DATA; ++attempt) {
         DWORD type = 0;
         DWORD size = 0;
-        if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
-            return std::nullopt;
-        }
+        status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+        if (status != ERROR_SUCCESS) break;
         StoredValue value;
         value.type = type;
         value.data.resize(size);
-        const LONG status =
-            RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size);
-        if (status == ERROR_MORE_DATA) continue;
-        if (status != ERROR_SUCCESS) return std::nullopt;
-        value.data.resize(size);
-        return value;
+        status = RegQueryValueExW(key, name, nullptr, &value.type, value.data.data(), &size);
+        if (status == ERROR_SUCCESS) {
+            value.data.resize(size);
+            return value;
+        }
     }
+    if (failure != nullptr && status != ERROR_FILE_NOT_FOUND) *failure = status;
     return std::nullopt;
 }
 
@@ -390,31 +392,6 @@ std::wstring TextOf(const StoredValue& value) {
     std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()),
                       value.data.size() / sizeof(wchar_t));
     return text.substr(0, text.find(L'\0'));
-}
-
-std::wstring TypeName(DWORD type) {
-    switch (type) {
-        case REG_NONE:
-            return L"REG_NONE";
-        case REG_SZ:
-            return L"REG_SZ";
-        case REG_EXPAND_SZ:
-            return L"REG_EXPAND_SZ";
-        case REG_BINARY:
-            return L"REG_BINARY";
-        case REG_DWORD:
-            return L"REG_DWORD";
-        case REG_DWORD_BIG_ENDIAN:
-            return L"REG_DWORD_BIG_ENDIAN";
-        case REG_LINK:
-            return L"REG_LINK";
-        case REG_MULTI_SZ:
-            return L"REG_MULTI_SZ";
-        case REG_QWORD:
-            return L"REG_QWORD";
-        default:
-            return L"type " + std::to_wstring(type);
-    }
 }
 
 // Writes a value under the location key; the Windows status.
@@ -546,7 +523,7 @@ int LocationFailure(KLVDMI_STATUS status) {
 std::optional<std::wstring> LocationFault(const std::optional<StoredValue>& value) {
     if (!value) return L"none was recorded";
     if (value->type != REG_SZ) {
-        return L"the recorded one is " + TypeName(value->type) +
+        return L"the recorded one is " + klv::tools::RegistryTypeName(value->type) +
                L", and the library reads only REG_SZ";
     }
     const std::wstring text = TextOf(*value);
@@ -564,7 +541,7 @@ std::optional<std::wstring> LocationFault(const std::optional<StoredValue>& valu
 std::optional<std::wstring> KeyFault(const std::optional<StoredValue>& value, std::size_t size) {
     if (!value) return L"none was recorded";
     if (value->type != REG_BINARY || value->data.size() != size) {
-        return L"the recorded one is " + TypeName(value->type) + L" of " +
+        return L"the recorded one is " + klv::tools::RegistryTypeName(value->type) + L" of " +
                std::to_wstring(value->data.size()) + L" bytes, not " + std::to_wstring(size) +
                L" bytes of REG_BINARY";
     }
@@ -1065,13 +1042,19 @@ int RunInstall(const Request& request) {
     record.created = earlier.created.empty() ? missing : earlier.created;
     std::vector<std::wstring> lines;
 
-    PlannedValue location{kLocationValue, ReadStored(owner.get(), kLocationValue), 0, {}, false};
+    // A value that cannot be read is not taken for absent: it would be written over.
+    LONG unreadable = ERROR_SUCCESS;
+    PlannedValue location{
+        kLocationValue, ReadStored(owner.get(), kLocationValue, &unreadable), 0, {}, false};
     PlannedValue chainKey{
-        kProviderKeyValue, ReadStored(owner.get(), kProviderKeyValue), 0, {}, false};
-    PlannedValue keyedKey{
-        kProviderKey256Value, ReadStored(owner.get(), kProviderKey256Value), 0, {}, false};
+        kProviderKeyValue, ReadStored(owner.get(), kProviderKeyValue, &unreadable), 0, {}, false};
+    PlannedValue keyedKey{kProviderKey256Value,
+                          ReadStored(owner.get(), kProviderKey256Value, &unreadable),
+                          0,
+                          {},
+                          false};
     PlannedValue policy{
-        kRequireKeyedValue, ReadStored(owner.get(), kRequireKeyedValue), 0, {}, false};
+        kRequireKeyedValue, ReadStored(owner.get(), kRequireKeyedValue, &unreadable), 0, {}, false};
     PlannedValue* planned[] = {&location, &chainKey, &keyedKey, &policy};
     // The generated keys never outlive the run, however it ends.
     struct WipedOnReturn {
@@ -1082,6 +1065,12 @@ int RunInstall(const Request& request) {
             }
         }
     } const wiped{planned};
+    if (unreadable != ERROR_SUCCESS) {
+        WriteError(L"klvsetup: a value under the location key could not be read: Windows error " +
+                   std::to_wstring(unreadable) + L"; nothing was recorded\n");
+        RemoveEmptyKeys(missing);
+        return kExitFailed;
+    }
 
     // The location.
     bool ownLocation = false;
@@ -1210,6 +1199,12 @@ int RunInstall(const Request& request) {
 
 // ---- --uninstall -----------------------------------------------------------------------------
 
+// A key as the record keeps it: its fingerprint, for a REG_BINARY value only.
+std::wstring KeyIdentity(const StoredValue& value) {
+    return value.type == REG_BINARY ? Fingerprint(value.data.data(), value.data.size())
+                                    : std::wstring();
+}
+
 int RunUninstall(const Request& request) {
     const auto text = ReadTextFile(request.record);
     if (!text) {
@@ -1237,6 +1232,11 @@ int RunUninstall(const Request& request) {
         WriteError(kAccessDenied);
         return kExitAccessDenied;
     }
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        WriteError(L"klvsetup: the location key could not be opened: Windows error " +
+                   std::to_wstring(status) + L"; nothing was removed\n");
+        return kExitFailed;
+    }
     const UniqueKey owner(status == ERROR_SUCCESS ? opened : nullptr);
 
     struct Check {
@@ -1249,10 +1249,8 @@ int RunUninstall(const Request& request) {
     const Check checks[] = {
         {kLocationValue, L"Provider location", record->location,
          [](const StoredValue& v) { return v.type == REG_SZ ? TextOf(v) : std::wstring(); }},
-        {kProviderKeyValue, L"ProviderKey", record->providerKey,
-         [](const StoredValue& v) { return Fingerprint(v.data.data(), v.data.size()); }},
-        {kProviderKey256Value, L"ProviderKey256", record->providerKey256,
-         [](const StoredValue& v) { return Fingerprint(v.data.data(), v.data.size()); }},
+        {kProviderKeyValue, L"ProviderKey", record->providerKey, KeyIdentity},
+        {kProviderKey256Value, L"ProviderKey256", record->providerKey256, KeyIdentity},
         {kRequireKeyedValue, L"RequireKeyedReplies", record->requireKeyed,
          [](const StoredValue& v) {
              return IsDwordOne(std::optional<StoredValue>(v)) ? std::wstring(L"1") : std::wstring();
@@ -1265,7 +1263,14 @@ int RunUninstall(const Request& request) {
             WriteOut(name + L" kept: recorded before this installation\n");
             continue;
         }
-        const auto now = owner ? ReadStored(owner.get(), check.name) : std::nullopt;
+        LONG unreadable = ERROR_SUCCESS;
+        const auto now = owner ? ReadStored(owner.get(), check.name, &unreadable) : std::nullopt;
+        if (unreadable != ERROR_SUCCESS) {
+            WriteError(L"klvsetup: " + name + L" could not be read: Windows error " +
+                       std::to_wstring(unreadable) + L"; it was not removed\n");
+            exit = kExitFailed;
+            continue;
+        }
         if (!now) {
             WriteOut(name + L": already removed\n");
             continue;

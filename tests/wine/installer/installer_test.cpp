@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "security/key_scan.h"
+#include "support/installed.h"
 #include "support/run_program.h"
 #include "support/wine_machine.h"
 #include "tools/json_reader.h"
@@ -43,17 +44,6 @@ constexpr wchar_t kWow64LocationKey[] =
     L"SOFTWARE\\Wow6432Node\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 constexpr unsigned long kExitNeedsAdministrator = 3;
 
-std::wstring Environment(const wchar_t* name) {
-    wchar_t value[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? std::wstring(value, length) : L"";
-}
-
-bool On64BitWindows() {
-    BOOL wow64 = FALSE;
-    return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
-}
-
 // One bitness of an installation: its files' folder and registry view, and the build whose
 // files it holds.
 struct Part {
@@ -66,12 +56,13 @@ struct Part {
 
 std::vector<Part> MachineParts() {
     if (!On64BitWindows()) {
-        return {{L"x86", 0, ProgramFolder(), Environment(L"ProgramFiles") + L"\\KLVDMI", true}};
+        return {
+            {L"x86", 0, ProgramFolder(), EnvironmentValue(L"ProgramFiles") + L"\\KLVDMI", true}};
     }
     return {{L"x86", KEY_WOW64_32KEY, Win32BuildBin(),
-             Environment(L"ProgramFiles(x86)") + L"\\KLVDMI", true},
-            {L"x64", KEY_WOW64_64KEY, ProgramFolder(), Environment(L"ProgramW6432") + L"\\KLVDMI",
-             false}};
+             EnvironmentValue(L"ProgramFiles(x86)") + L"\\KLVDMI", true},
+            {L"x64", KEY_WOW64_64KEY, ProgramFolder(),
+             EnvironmentValue(L"ProgramW6432") + L"\\KLVDMI", false}};
 }
 
 // Every file a part's folder holds, the development files included.
@@ -101,15 +92,10 @@ std::set<std::wstring> ExpectedFiles(const Part& part) {
     return files;
 }
 
-std::string ReadBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A log the installer or uninstaller wrote: UTF-16 (little-endian) after a BOM, every line
 // of it; a file in another encoding fails the test.
 std::wstring ReadLog(const fs::path& file) {
-    const std::string bytes = ReadBytes(file);
+    const std::string bytes = FileBytes(file);
     EXPECT_GE(bytes.size(), 2u) << Narrow(file.wstring());
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << Narrow(file.wstring()) << ": no UTF-16 BOM";
     EXPECT_EQ(bytes.size() % 2, 0u) << "an odd number of bytes in a UTF-16 log";
@@ -123,23 +109,6 @@ std::wstring ReadLog(const fs::path& file) {
 
 bool Has(const std::wstring& text, const std::wstring& part) {
     return text.find(part) != std::wstring::npos;
-}
-
-std::set<std::wstring> FilesUnder(const fs::path& folder) {
-    std::set<std::wstring> files;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-        if (entry.is_regular_file()) {
-            files.insert(fs::relative(entry.path(), folder).make_preferred().wstring());
-        }
-    }
-    return files;
-}
-
-std::wstring Text(const RawValue& value) {
-    std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()),
-                      value.data.size() / sizeof(wchar_t));
-    return text.substr(0, text.find(L'\0'));
 }
 
 // A text value of a key in a registry view, or nothing when it is absent.
@@ -250,9 +219,9 @@ std::optional<std::wstring> LocationText(const Part& part) {
 class InstallerMachine : public ::testing::Test {
   protected:
     void SetUp() override {
-        installer_ = Environment(L"KLV_INSTALLER");
+        installer_ = EnvironmentValue(L"KLV_INSTALLER");
         ASSERT_TRUE(fs::is_regular_file(installer_)) << "KLV_INSTALLER names no installer";
-        ASSERT_FALSE(Environment(L"KLV_INSTALLER_KEPT").empty());
+        ASSERT_FALSE(EnvironmentValue(L"KLV_INSTALLER_KEPT").empty());
         RemoveKlvdmi();
     }
     void TearDown() override {
@@ -393,7 +362,7 @@ class InstallerMachine : public ::testing::Test {
         std::vector<std::wstring> files;
         for (const std::wstring& file : FilesUnder(folder)) {
             const fs::path path = fs::path(folder) / file;
-            if (!security::Skipped(path, ReadBytes(path).substr(0, 4))) files.push_back(file);
+            if (!security::Skipped(path, FileBytes(path).substr(0, 4))) files.push_back(file);
         }
         return files;
     }
@@ -406,7 +375,7 @@ class InstallerMachine : public ::testing::Test {
             RegistryView view(part.view);
             KeepProviderKeyForTheScan();
             if (!fs::exists(part.folder)) continue;
-            const fs::path kept = fs::path(Environment(L"KLV_INSTALLER_KEPT")) /
+            const fs::path kept = fs::path(EnvironmentValue(L"KLV_INSTALLER_KEPT")) /
                                   std::to_wstring(++keptCopies_) / part.arch;
             for (const std::wstring& file : FilesTheScanReads(part.folder)) {
                 const fs::path from = fs::path(part.folder) / file;
@@ -453,7 +422,7 @@ TEST_F(InstallerMachine, SilentInstallPutsEveryFileInPlaceAndSetsTheMachineUp) {
     for (const Part& part : Parts()) {
         // The installer is made from the builds: its programs are the ones they built.
         for (const wchar_t* file : {L"KLVDMI.dll", L"vemora.dll", L"klvsetup.exe", L"Tolka.exe"}) {
-            EXPECT_EQ(ReadBytes(InBin(part, file)), ReadBytes(part.buildBin + file))
+            EXPECT_EQ(FileBytes(InBin(part, file)), FileBytes(part.buildBin + file))
                 << Narrow(part.arch) << " " << Narrow(file);
         }
         EXPECT_EQ(LocationText(part), InstalledProvider(part)) << Narrow(part.arch);
@@ -535,7 +504,7 @@ TEST_F(InstallerMachine, InstalledToolsReadEverythingThroughTheInstalledLibrary)
 // /D= chooses the folder of the x86 part, blanks and all; the set-up names the provider in that
 // folder. The x64 part stays in Program Files.
 TEST_F(InstallerMachine, FolderChosenOnTheCommandLine) {
-    ChooseFolder(Environment(L"ProgramFiles") + L"\\Machine Tools\\KLV DMI");
+    ChooseFolder(EnvironmentValue(L"ProgramFiles") + L"\\Machine Tools\\KLV DMI");
     InstallSilently(L"/S /D=" + Main().folder);
     ExpectEveryFileInPlace();
     ExpectEachViewNamesItsProvider();
@@ -610,7 +579,7 @@ TEST_F(InstallerMachine, ReinstallRepairsDeletedFilesAndALostLocation) {
     ExpectEachViewNamesItsProvider();
     for (std::size_t i = 0; i < Parts().size(); ++i) {
         const Part& part = Parts()[i];
-        EXPECT_EQ(ReadBytes(InBin(part, L"KLVDMI.dll")), ReadBytes(part.buildBin + L"KLVDMI.dll"));
+        EXPECT_EQ(FileBytes(InBin(part, L"KLVDMI.dll")), FileBytes(part.buildBin + L"KLVDMI.dll"));
         EXPECT_EQ(ProviderKeyBytes(part), keys[i]) << Narrow(part.arch);
     }
 

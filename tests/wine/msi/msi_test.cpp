@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "security/key_scan.h"
+#include "support/installed.h"
 #include "support/run_program.h"
 #include "support/wine_machine.h"
 #include "tools/json_reader.h"
@@ -73,46 +74,13 @@ std::string LaunchConditionMessages(const std::wstring& msi) {
     return messages;
 }
 
-std::wstring Environment(const wchar_t* name) {
-    wchar_t value[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? std::wstring(value, length) : L"";
-}
-
-bool On64BitWindows() {
-    BOOL wow64 = FALSE;
-    return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
-}
-
-std::string ReadBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A log msiexec wrote (UTF-16 with a BOM, or 8-bit), as 8-bit text.
 std::string ReadLog(const fs::path& file) {
-    const std::string bytes = ReadBytes(file);
+    const std::string bytes = FileBytes(file);
     if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return bytes;
     const std::wstring wide(reinterpret_cast<const wchar_t*>(bytes.data() + 2),
                             (bytes.size() - 2) / sizeof(wchar_t));
     return Narrow(wide);
-}
-
-std::set<std::wstring> FilesUnder(const fs::path& folder) {
-    std::set<std::wstring> files;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-        if (entry.is_regular_file()) {
-            files.insert(fs::relative(entry.path(), folder).make_preferred().wstring());
-        }
-    }
-    return files;
-}
-
-std::wstring Text(const RawValue& value) {
-    std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()),
-                      value.data.size() / sizeof(wchar_t));
-    return text.substr(0, text.find(L'\0'));
 }
 
 // The FileVersion of a file's version resource, or empty.
@@ -204,11 +172,11 @@ Settings RecordByHand(REGSAM view, const std::wstring& provider) {
 
 // The bitness under test: its folder, its registry view and its packages.
 struct Package {
-    std::wstring arch = Environment(L"KLV_MSI_ARCH");
+    std::wstring arch = EnvironmentValue(L"KLV_MSI_ARCH");
     REGSAM view = arch == L"x64" ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
-    std::wstring folder = Environment(arch == L"x64"     ? L"ProgramW6432"
-                                      : On64BitWindows() ? L"ProgramFiles(x86)"
-                                                         : L"ProgramFiles") +
+    std::wstring folder = EnvironmentValue(arch == L"x64"     ? L"ProgramW6432"
+                                           : On64BitWindows() ? L"ProgramFiles(x86)"
+                                                              : L"ProgramFiles") +
                           L"\\KLVDMI";
     std::wstring displayName = L"KLVDMI (" + arch + L")";
 };
@@ -218,7 +186,8 @@ class MsiMachine : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(package_.arch == L"x86" || package_.arch == L"x64") << "KLV_MSI_ARCH";
-        ASSERT_TRUE(fs::is_regular_file(Environment(L"KLV_MSI"))) << "KLV_MSI names no package";
+        ASSERT_TRUE(fs::is_regular_file(EnvironmentValue(L"KLV_MSI")))
+            << "KLV_MSI names no package";
         RemoveKlvdmi();
     }
     void TearDown() override { RemoveKlvdmi(); }
@@ -231,7 +200,7 @@ class MsiMachine : public ::testing::Test {
         for (wchar_t& c : name) {
             if (c == L'/') c = L'-';
         }
-        log_ = Environment(L"KLV_MSI_LOGS") + L"\\" + package_.arch + L"-" + name + L"-" +
+        log_ = EnvironmentValue(L"KLV_MSI_LOGS") + L"\\" + package_.arch + L"-" + name + L"-" +
                std::to_wstring(++runs_) + L".log";
         std::error_code error;
         fs::remove(log_, error);
@@ -258,8 +227,8 @@ class MsiMachine : public ::testing::Test {
     }
 
     const Package& ThePackage() const { return package_; }
-    std::wstring Older() const { return Environment(L"KLV_MSI"); }
-    std::wstring Newer() const { return Environment(L"KLV_MSI_NEWER"); }
+    std::wstring Older() const { return EnvironmentValue(L"KLV_MSI"); }
+    std::wstring Newer() const { return EnvironmentValue(L"KLV_MSI_NEWER"); }
     std::wstring InBin(const std::wstring& name, const std::wstring& folder = L"") const {
         return (folder.empty() ? package_.folder : folder) + L"\\bin\\" + package_.arch + L"\\" +
                name;
@@ -458,12 +427,12 @@ TEST_F(MsiMachine, RepairRestoresADeletedLibraryAndKeepsTheKeys) {
     InstallOrFail(Older());
     const auto key = Value(L"ProviderKey");
     const auto key256 = Value(L"ProviderKey256");
-    const std::string library = ReadBytes(InBin(L"KLVDMI.dll"));
+    const std::string library = FileBytes(InBin(L"KLVDMI.dll"));
     ASSERT_TRUE(DeleteFileW(InBin(L"KLVDMI.dll").c_str()));
 
     const ProgramRun repair = Repair(Older());
     ASSERT_EQ(repair.exitCode, 0u) << LastLines(repair.out);
-    EXPECT_EQ(ReadBytes(InBin(L"KLVDMI.dll")), library);
+    EXPECT_EQ(FileBytes(InBin(L"KLVDMI.dll")), library);
     EXPECT_EQ(Value(L"ProviderKey"), key);
     EXPECT_EQ(Value(L"ProviderKey256"), key256);
     EXPECT_EQ(UninstallEntries(ThePackage().displayName).size(), 1u);
@@ -504,9 +473,9 @@ class MsiUpgrade : public MsiMachine {
     void SetUp() override {
         MsiMachine::SetUp();
         ASSERT_TRUE(fs::is_regular_file(Newer())) << "KLV_MSI_NEWER names no package";
-        ASSERT_FALSE(Environment(L"KLV_NEWER_VERSION").empty());
+        ASSERT_FALSE(EnvironmentValue(L"KLV_NEWER_VERSION").empty());
     }
-    std::wstring NewerFileVersion() const { return Environment(L"KLV_NEWER_VERSION") + L".0"; }
+    std::wstring NewerFileVersion() const { return EnvironmentValue(L"KLV_NEWER_VERSION") + L".0"; }
 };
 
 // The older version installed, then another provider and both keys recorded by hand; the newer
@@ -558,14 +527,14 @@ class NsisUpgrade : public ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(On64BitWindows()) << "the upgrade of the x86 part, on 32-bit Windows";
         for (const wchar_t* name : {L"KLV_SETUP", L"KLV_SETUP_NEWER"}) {
-            ASSERT_TRUE(fs::is_regular_file(Environment(name))) << Narrow(name);
+            ASSERT_TRUE(fs::is_regular_file(EnvironmentValue(name))) << Narrow(name);
         }
         Clean();
     }
     void TearDown() override { Clean(); }
 
     static void Install(const wchar_t* installer) {
-        const ProgramRun run = RunCommandLine(L"\"" + Environment(installer) + L"\" /S");
+        const ProgramRun run = RunCommandLine(L"\"" + EnvironmentValue(installer) + L"\" /S");
         ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
     }
     // Runs the uninstaller as Programs and Features records it, and waits for the copy of
@@ -586,7 +555,7 @@ class NsisUpgrade : public ::testing::Test {
     }
     std::wstring InBin(const wchar_t* name) const { return folder_ + L"\\bin\\x86\\" + name; }
 
-    const std::wstring folder_ = Environment(L"ProgramFiles") + L"\\KLVDMI";
+    const std::wstring folder_ = EnvironmentValue(L"ProgramFiles") + L"\\KLVDMI";
 
   private:
     void Clean() const {
@@ -602,7 +571,7 @@ class NsisUpgrade : public ::testing::Test {
 
 TEST_F(NsisUpgrade, NewerVersionReplacesTheOlderAndKeepsEverySetting) {
     Install(L"KLV_SETUP");
-    const std::wstring newerVersion = Environment(L"KLV_NEWER_VERSION") + L".0";
+    const std::wstring newerVersion = EnvironmentValue(L"KLV_NEWER_VERSION") + L".0";
     ASSERT_NE(FileVersion(InBin(L"KLVDMI.dll")), newerVersion);
     const Settings settings = RecordByHand(0, CopyOfProvider(InBin(L"vemora.dll"), L"x86"));
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/installed.h"
 #include "tools/tools_machine.h"
 
 namespace klv::wine {
@@ -440,11 +440,6 @@ TEST_F(KlvsetupTest, InstallKeepsAUsableKeyAndUninstallRemovesOnlyWhatItWrote) {
     DeleteFileW(record.c_str());
 }
 
-std::string FileText(const std::wstring& file) {
-    std::ifstream in(std::filesystem::path(file), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A record is written whole or not at all: when its new text cannot take the earlier one's
 // place, the earlier record stays as it was, and the uninstall it serves still works.
 TEST_F(KlvsetupTest, AFailedRecordWriteKeepsTheEarlierRecord) {
@@ -452,7 +447,7 @@ TEST_F(KlvsetupTest, AFailedRecordWriteKeepsTheEarlierRecord) {
     const std::vector<std::wstring> install = {L"--install", L"--provider", ProviderPath(),
                                                L"--record", record};
     ASSERT_EQ(RunTool(L"klvsetup.exe", install).exitCode, 0u);
-    const std::string earlier = FileText(record);
+    const std::string earlier = FileBytes(record);
     ASSERT_FALSE(earlier.empty());
 
     // The new text's file cannot be made: a folder stands in its place.
@@ -462,7 +457,7 @@ TEST_F(KlvsetupTest, AFailedRecordWriteKeepsTheEarlierRecord) {
     RemoveDirectoryW(blocked.c_str());
     EXPECT_EQ(again.exitCode, 4u) << again.out << again.err;
     EXPECT_TRUE(Contains(again.err, "could not be written")) << again.err;
-    EXPECT_EQ(FileText(record), earlier);
+    EXPECT_EQ(FileBytes(record), earlier);
 
     const ProgramRun uninstall = RunTool(L"klvsetup.exe", {L"--uninstall", L"--record", record});
     EXPECT_EQ(uninstall.exitCode, 0u) << uninstall.err;
@@ -482,7 +477,7 @@ TEST_P(ForeignCreatedKeyTest, RecordIsRefusedAndNothingRemoved) {
         RunTool(L"klvsetup.exe", {L"--install", L"--provider", ProviderPath(), L"--record", record})
             .exitCode,
         0u);
-    std::string text = FileText(record);
+    std::string text = FileBytes(record);
     const std::size_t created = text.find("created=");
     ASSERT_NE(created, std::string::npos);
     text.replace(created, text.find('\n', created) - created, "created=" + Narrow(GetParam()));

@@ -1,0 +1,44 @@
+#include "support/installed.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace klv::wine {
+
+std::wstring EnvironmentValue(const wchar_t* name) {
+    wchar_t value[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(value, length) : L"";
+}
+
+bool On64BitWindows() {
+    BOOL wow64 = FALSE;
+    return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
+}
+
+std::string FileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::wstring> FilesUnder(const std::filesystem::path& folder) {
+    std::set<std::wstring> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (entry.is_regular_file()) {
+            files.insert(
+                std::filesystem::relative(entry.path(), folder).make_preferred().wstring());
+        }
+    }
+    return files;
+}
+
+std::wstring Text(const RawValue& value) {
+    std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()),
+                      value.data.size() / sizeof(wchar_t));
+    return text.substr(0, text.find(L'\0'));
+}
+
+}  // namespace klv::wine
