@@ -132,8 +132,10 @@ ProgramRun RunCommandLine(std::wstring commandLine, const std::string& input,
     const std::wstring folder = ProgramFolder();
     const bool started = [&] {
         const ScopedEnvironment scoped(environment);
-        // Under load Wine now and then fails a process start with ERROR_INTERNAL_ERROR (1359);
-        // no test here is about starting a process, so such a start is tried again.
+        // A child whose heap the kernel placed on Windows' shared data page ends before its
+        // program runs, and its start fails with ERROR_INTERNAL_ERROR (1359). wine-run turns
+        // address randomisation off, where the machine allows it, and no test here is about
+        // starting a process: such a start is tried again.
         for (int attempt = 1;; ++attempt) {
             if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                folder.c_str(), &startup, &process) != 0) {
