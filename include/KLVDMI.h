@@ -43,9 +43,9 @@
  * needs it, by the full path of the folder KLVDMI.dll itself was loaded from, never through the
  * DLL search order (so a file of that name in the host's folder, the current folder or on PATH
  * is never loaded), and keeps it loaded until KLVDMI.dll is unloaded. A sibling that is not in
- * that folder, or cannot be loaded from there, gives KLVDMI_SIBLING_NOT_LOADED (-112) from the
- * exports that need it, before anything else is done (nothing printed, no buffer written; for
- * CheckBit *result is set to 0):
+ * that folder, cannot be loaded from there, or lacks an export named here, gives
+ * KLVDMI_SIBLING_NOT_LOADED (-112) from the exports that need it, before anything else is done
+ * (nothing printed, no buffer written; for CheckBit *result is set to 0):
  *   KLVGeneral.dll      GetManufacture, GetModelName, GetOEMString2 to GetOEMString5
  *   KLVConverters.dll   GetUUID, CheckBit, CheckMCodeBit, CheckMCodeSequence
  * McodeOn, which returns no status, gives 0 then. Every other export works without them.

@@ -61,7 +61,20 @@ HMODULE LoadBesideThisModule(const wchar_t* file) {
 // gives its own reference back, so the library is held once.
 class SiblingLibrary {
   public:
-    constexpr explicit SiblingLibrary(const wchar_t* file) : file_(file) {}
+    // `exports`: every export the library calls of it (an unused place is null).
+    constexpr SiblingLibrary(const wchar_t* file, std::array<const char*, 2> exports)
+        : file_(file), exports_(exports) {}
+
+    // Loaded, and exporting everything the library calls of it: a file of its name without
+    // them would leave the text untrimmed, the hexadecimal text empty and every value 0.
+    bool Ready() {
+        HMODULE module = Module();
+        if (module == nullptr) return false;
+        for (const char* name : exports_) {
+            if (name != nullptr && GetProcAddress(module, name) == nullptr) return false;
+        }
+        return true;
+    }
 
     HMODULE Module() {
         if (HMODULE held = module_.load(std::memory_order_acquire)) return held;
@@ -89,11 +102,12 @@ class SiblingLibrary {
 
   private:
     const wchar_t* file_;
+    std::array<const char*, 2> exports_;
     std::atomic<HMODULE> module_{nullptr};
 };
 
-constinit SiblingLibrary general(L"KLVGeneral.dll");
-constinit SiblingLibrary converters(L"KLVConverters.dll");
+constinit SiblingLibrary general(L"KLVGeneral.dll", {"RTrim", nullptr});
+constinit SiblingLibrary converters(L"KLVConverters.dll", {"BinaryToAHex", "htoi"});
 
 class Win32 final : public Platform {
   public:
@@ -225,7 +239,7 @@ constinit Win32 platform;
 Platform& Win32Platform() { return platform; }
 
 bool SiblingLoaded(Sibling sibling) {
-    return (sibling == Sibling::kGeneral ? general : converters).Module() != nullptr;
+    return (sibling == Sibling::kGeneral ? general : converters).Ready();
 }
 
 void ReleaseSiblings() {

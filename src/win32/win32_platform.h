@@ -14,7 +14,8 @@ Platform& Win32Platform();
 // the first call that needs one, and kept loaded.
 enum class Sibling { kGeneral, kConverters };
 
-// Loads `sibling` unless it is loaded already; false when it cannot be loaded from that folder.
+// Loads `sibling` unless it is loaded already; false when it cannot be loaded from that folder
+// or lacks an export the library calls.
 bool SiblingLoaded(Sibling sibling);
 
 // Gives the siblings back: when the library is unloaded (never at process exit, when no

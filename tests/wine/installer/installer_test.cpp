@@ -141,20 +141,6 @@ bool KeyExists(const wchar_t* path, REGSAM view) {
     return true;
 }
 
-// A text of the version resource of a file, such as L"CompanyName".
-std::wstring VersionText(const std::wstring& file, const wchar_t* name) {
-    std::vector<std::uint8_t> info(GetFileVersionInfoSizeW(file.c_str(), nullptr));
-    if (info.empty() ||
-        !GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data())) {
-        return L"";
-    }
-    void* text = nullptr;
-    UINT length = 0;
-    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
-    if (!VerQueryValueW(info.data(), query.c_str(), &text, &length) || length == 0) return L"";
-    return static_cast<const wchar_t*>(text);
-}
-
 // Whether `process` runs the copy the NSIS uninstaller makes of itself, in a "~nsu*.tmp" folder
 // of the temporary folder. Wine may start other programs as children of the uninstaller (the
 // desktop's explorer.exe, which stays), and a process ID may be taken again by an unrelated one:

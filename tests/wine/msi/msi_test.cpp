@@ -83,22 +83,6 @@ std::string ReadLog(const fs::path& file) {
     return Narrow(wide);
 }
 
-// The FileVersion of a file's version resource, or empty.
-std::wstring FileVersion(const std::wstring& file) {
-    std::vector<std::uint8_t> info(GetFileVersionInfoSizeW(file.c_str(), nullptr));
-    if (info.empty() ||
-        !GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data())) {
-        return L"";
-    }
-    void* text = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\FileVersion", &text, &length) ||
-        length == 0) {
-        return L"";
-    }
-    return static_cast<const wchar_t*>(text);
-}
-
 // The Programs and Features entries named `name`, in both registry views.
 std::vector<std::wstring> UninstallEntries(const std::wstring& name) {
     std::vector<std::wstring> entries;
@@ -482,14 +466,14 @@ class MsiUpgrade : public MsiMachine {
 // version replaces the older one and keeps all three byte for byte.
 TEST_F(MsiUpgrade, NewerVersionReplacesTheOlderAndKeepsEverySetting) {
     InstallOrFail(Older());
-    const std::wstring olderVersion = FileVersion(InBin(L"KLVDMI.dll"));
+    const std::wstring olderVersion = VersionText(InBin(L"KLVDMI.dll"), L"FileVersion");
     ASSERT_FALSE(olderVersion.empty());
     ASSERT_NE(olderVersion, NewerFileVersion());
     const Settings settings = RecordByHand(ThePackage().view, OtherProvider());
 
     const ProgramRun upgrade = Install(Newer());
     ASSERT_EQ(upgrade.exitCode, 0u) << LastLines(upgrade.out);
-    EXPECT_EQ(FileVersion(InBin(L"KLVDMI.dll")), NewerFileVersion());
+    EXPECT_EQ(VersionText(InBin(L"KLVDMI.dll"), L"FileVersion"), NewerFileVersion());
     EXPECT_TRUE(ReadSettings(ThePackage().view) == settings) << "a setting changed";
     EXPECT_EQ(UninstallEntries(ThePackage().displayName).size(), 1u);
     ExpectInstalledFiles(ThePackage().folder);
@@ -511,7 +495,7 @@ TEST_F(MsiUpgrade, OlderVersionRefusesToInstallOverTheNewer) {
                   "A newer version of KLVDMI (" + Narrow(ThePackage().arch) +
                   ") is installed. Nothing was installed or changed"),
               std::string::npos);
-    EXPECT_EQ(FileVersion(InBin(L"KLVDMI.dll")), NewerFileVersion());
+    EXPECT_EQ(VersionText(InBin(L"KLVDMI.dll"), L"FileVersion"), NewerFileVersion());
     EXPECT_EQ(Value(L"ProviderKey"), key);
     EXPECT_EQ(UninstallEntries(ThePackage().displayName).size(), 1u);
     const ProgramRun removal = Remove(Newer());
@@ -572,11 +556,11 @@ class NsisUpgrade : public ::testing::Test {
 TEST_F(NsisUpgrade, NewerVersionReplacesTheOlderAndKeepsEverySetting) {
     Install(L"KLV_SETUP");
     const std::wstring newerVersion = EnvironmentValue(L"KLV_NEWER_VERSION") + L".0";
-    ASSERT_NE(FileVersion(InBin(L"KLVDMI.dll")), newerVersion);
+    ASSERT_NE(VersionText(InBin(L"KLVDMI.dll"), L"FileVersion"), newerVersion);
     const Settings settings = RecordByHand(0, CopyOfProvider(InBin(L"vemora.dll"), L"x86"));
 
     Install(L"KLV_SETUP_NEWER");
-    EXPECT_EQ(FileVersion(InBin(L"KLVDMI.dll")), newerVersion);
+    EXPECT_EQ(VersionText(InBin(L"KLVDMI.dll"), L"FileVersion"), newerVersion);
     EXPECT_TRUE(ReadSettings(0) == settings) << "a setting changed";
     EXPECT_EQ(UninstallEntries(L"KLVDMI").size(), 1u);
 

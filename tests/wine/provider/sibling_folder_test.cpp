@@ -82,5 +82,16 @@ TEST_F(SiblingFolderTest, SiblingMissingFromTheLibrarysFolderGives112) {
     EXPECT_EQ(Call(L"GetUUID", L"KLVConverters.dll"), "-112 \nclean\n");
 }
 
+// Each sibling under the other's name: a file that loads but lacks the exports the library
+// calls would leave the text untrimmed, the UUID empty and every Mcode value 0.
+TEST_F(SiblingFolderTest, SiblingWithoutTheExportsTheLibraryCallsGives112) {
+    Copy(L"KLVConverters.dll", L"B\\KLVGeneral.dll");
+    Copy(L"KLVGeneral.dll", L"B\\KLVConverters.dll");
+    EXPECT_EQ(Call(L"GetManufacture", L"KLVGeneral.dll"), "-112 \nclean\n");
+    EXPECT_EQ(Call(L"GetUUID", L"KLVConverters.dll"), "-112 \nclean\n");
+    EXPECT_EQ(Call(L"GetBLID", L"KLVGeneral.dll"), "0 " + testdata::ItemText(20) + "\nclean\n")
+        << "an export that needs no sibling";
+}
+
 }  // namespace
 }  // namespace klv::wine

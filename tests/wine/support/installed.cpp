@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace klv::wine {
 
@@ -39,6 +41,19 @@ std::wstring Text(const RawValue& value) {
     std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()),
                       value.data.size() / sizeof(wchar_t));
     return text.substr(0, text.find(L'\0'));
+}
+
+std::wstring VersionText(const std::wstring& file, const wchar_t* name) {
+    std::vector<std::uint8_t> info(GetFileVersionInfoSizeW(file.c_str(), nullptr));
+    if (info.empty() ||
+        !GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data())) {
+        return L"";
+    }
+    void* text = nullptr;
+    UINT length = 0;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(info.data(), query.c_str(), &text, &length) || length == 0) return L"";
+    return static_cast<const wchar_t*>(text);
 }
 
 }  // namespace klv::wine

@@ -20,5 +20,7 @@ std::string FileBytes(const std::filesystem::path& file);
 std::set<std::wstring> FilesUnder(const std::filesystem::path& folder);
 // The text of a REG_SZ value, up to its NUL.
 std::wstring Text(const RawValue& value);
+// A text of the version resource of a file, such as L"CompanyName", or empty.
+std::wstring VersionText(const std::wstring& file, const wchar_t* name);
 
 }  // namespace klv::wine
