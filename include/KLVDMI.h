@@ -296,8 +296,8 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetDecryptedMcode(wchar_t* buffer, int capa
 KLVDMI_API unsigned char KLVDMI_CALL McodeOn(int bit, const wchar_t* text);
 
 /* Tests bit 0 to 79 of the machine's Mcode silently. *result is set to 0 first, and to 1 only
-   when the bit is set. Returns 0; -99 for a bit outside 0 to 79, tested before anything else
-   (the registry is not touched); -109 when the default provider path could not be recorded;
+   when the bit is set. Returns 0; -112 first when KLVConverters.dll is not loaded (see above);
+   then -99 for a bit outside 0 to 79 (the registry is not touched); -109 when the default provider path could not be recorded;
    -110 when the clear text cannot be read (also a text that is not 24 characters). */
 KLVDMI_API KLVDMI_STATUS KLVDMI_CALL CheckBit(int bit, unsigned char* result);
 

@@ -28,7 +28,7 @@ constexpr std::array<TableRead, kTableSlots> kReadOrder = {{
     {24, 10},
 }};
 
-// One byte past the request, so that a reply without its NUL still ends in one.
+// One byte past the request: the conversion finds a NUL whatever count was delivered.
 using ItemBuffer = std::array<std::uint8_t, kIdentityRequestBytes + 1>;
 
 // Converts the reply's text into its slot, which ends up NUL-terminated whatever the

@@ -34,10 +34,10 @@ inline std::span<const Unit, kSlotUnits> TableSlot(std::span<const Unit, kTableU
 //
 // A slot that is written always ends in a NUL within its 128 units:
 // - a text of 128 characters or more is cut to its first 127 units;
-// - a reply without a NUL in its delivered bytes is taken as text up to the count delivered;
 // - a conversion that fails for any other reason leaves what it wrote, cut to 127 units
 //   (nothing at all: an empty text); it is not reported.
-// A reply of more bytes than were asked for fails its read (status 5).
+// A reply without a NUL in its delivered bytes, or of more bytes than were asked for, fails its
+// read (status 5), as the provider call refuses any text item so delivered.
 Status ReadDMI(Platform& platform, Unit* table);
 
 }  // namespace klv

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "klvdmi/location_key.h"
+#include "klvdmi/provider_names.h"
 #include "vemora/profile.h"
 #include "vemora/serve.h"
 #include "vemora/smbios.h"
@@ -118,24 +119,34 @@ std::optional<vemora::Profile> CurrentProfile() {
     return profile;
 }
 
+// The entries' names are C identifiers here and strings in the library's header: each is
+// spelled once, below, names its function and is checked against the header's name.
+#define VEMORA_CHAIN_ENTRY _vemora2
+#define VEMORA_KEYED_ENTRY _vemora3
+#define VEMORA_NAME_TEXT(identifier) #identifier
+#define VEMORA_NAME_OF(entry) VEMORA_NAME_TEXT(entry)
+static_assert(std::string_view(KLV_ENTRY_CHAIN) == VEMORA_NAME_OF(VEMORA_CHAIN_ENTRY));
+static_assert(std::string_view(KLV_ENTRY_KEYED) == VEMORA_NAME_OF(VEMORA_KEYED_ENTRY));
+
 }  // namespace
 
-extern "C" __declspec(dllexport) int __cdecl _vemora2(unsigned char* challenge,
-                                                      unsigned char* authenticator, int item,
-                                                      unsigned char* buffer, int* count) {
+extern "C" __declspec(dllexport) int __cdecl VEMORA_CHAIN_ENTRY(unsigned char* challenge,
+                                                                unsigned char* authenticator,
+                                                                int item, unsigned char* buffer,
+                                                                int* count) {
     const std::optional<vemora::Profile> profile = CurrentProfile();
     if (!profile) return vemora::kStatusProfileUnreadable;
-    return vemora::Serve(*profile, RecordedKey("ProviderKey", 8), challenge, authenticator, item,
-                         buffer, count);
+    return vemora::Serve(*profile, RecordedKey(KLV_VALUE_PROVIDER_KEY, 8), challenge, authenticator,
+                         item, buffer, count);
 }
 
 #ifndef VEMORA_CHAIN_ONLY
-extern "C" __declspec(dllexport) int __cdecl _vemora3(const unsigned char* challenge,
-                                                      unsigned char* tag, int item,
-                                                      unsigned char* buffer, int* count) {
+extern "C" __declspec(dllexport) int __cdecl VEMORA_KEYED_ENTRY(const unsigned char* challenge,
+                                                                unsigned char* tag, int item,
+                                                                unsigned char* buffer, int* count) {
     const std::optional<vemora::Profile> profile = CurrentProfile();
     if (!profile) return vemora::kStatusProfileUnreadable;
-    return vemora::ServeKeyed(*profile, RecordedKey("ProviderKey256", 32), &klv::cng::HmacSha256,
-                              challenge, tag, item, buffer, count);
+    return vemora::ServeKeyed(*profile, RecordedKey(KLV_VALUE_PROVIDER_KEY256, 32),
+                              &klv::cng::HmacSha256, challenge, tag, item, buffer, count);
 }
 #endif

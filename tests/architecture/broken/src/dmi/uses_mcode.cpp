@@ -1,0 +1,2 @@
+// The identity layer including its sibling layer.
+#include "mcode/readers.h"

@@ -1,0 +1,3 @@
+// An include the check cannot read.
+#define READERS "mcode/readers.h"
+#include READERS

@@ -1,0 +1,1 @@
+// A header of the broken tree, for the includes that name it.
