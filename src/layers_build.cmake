@@ -14,7 +14,12 @@
 #                                  it links what it needs itself
 #   klv_unit_view(target scope units...)
 #                                  an include view of just those units, PRIVATE or INTERFACE
+#   klv_unit_provides(target unit) what linking `target` gives: that unit's headers (or
+#                                  "include", the public header); klv_layer_library sets it
 #
+# At the end of the configuration every target of a unit is checked to link only targets that
+# give a unit it may include: a tool linking a layer's library, or a layer another's, fails
+# the configuration, naming both and the rule.
 # A view is a folder of the build (include-views/<target>/<scope>) with one link per unit, named by the
 # unit's folder name, so that "provider/location.h" finds src/provider/location.h and no
 # folder the table does not list is on the include path; "include" adds the public header's
@@ -70,6 +75,42 @@ function(klv_layer_checks root table)
         COMMENT "Checking that every source lies in a unit of the layers"
         VERBATIM)
     add_custom_target(klv_layers_tree ALL DEPENDS ${stamp})
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL klv_check_unit_links)
+endfunction()
+
+function(klv_unit_provides target unit)
+    set_target_properties(${target} PROPERTIES KLV_PROVIDES ${unit})
+endfunction()
+
+# Every target of a unit links only targets that give what its unit may include.
+function(klv_check_unit_links)
+    get_property(targets GLOBAL PROPERTY KLV_UNIT_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(unit ${target} KLV_UNIT)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+        else()
+            get_target_property(links ${target} LINK_LIBRARIES)
+        endif()
+        foreach(link IN LISTS links)
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+            if(NOT TARGET "${link}")
+                continue()
+            endif()
+            get_target_property(gives ${link} KLV_PROVIDES)
+            if(gives AND NOT gives STREQUAL unit AND NOT gives IN_LIST KLV_USES_${unit})
+                set(may ${KLV_USES_${unit}})
+                list(TRANSFORM may REPLACE "^include$" "KLVDMI.h")
+                list(TRANSFORM may REPLACE "^windows$" "Windows headers")
+                string(REPLACE ";" ", " may "${may}")
+                message(NOTICE "${target} (${unit}) links ${link}, which gives ${gives}: "
+                               "${unit} may include only its own folder, ${may} "
+                               "(src/layers.cmake)")
+                message(SEND_ERROR "${target} links against the layers")
+            endif()
+        endforeach()
+    endforeach()
 endfunction()
 
 function(klv_unit_view target scope)
@@ -102,6 +143,8 @@ function(klv_unit_target target unit)
         message(FATAL_ERROR "${target}: ${unit} is no unit of src/layers.cmake")
     endif()
     klv_unit_view(${target} PRIVATE ${unit} ${KLV_USES_${unit}})
+    set_target_properties(${target} PROPERTIES KLV_UNIT ${unit})
+    set_property(GLOBAL APPEND PROPERTY KLV_UNIT_TARGETS ${target})
     klv_layer_check_target(${unit} check)
     add_dependencies(${target} ${check})
 endfunction()
@@ -110,6 +153,7 @@ endfunction()
 function(klv_layer_library target layer)
     set(unit src/${layer})
     klv_unit_target(${target} ${unit})
+    klv_unit_provides(${target} ${unit})
     set_property(GLOBAL PROPERTY KLV_LIBRARY_OF_${layer} ${target})
     foreach(used IN LISTS KLV_USES_${unit})
         if(used MATCHES "^src/(.+)$")
