@@ -176,7 +176,8 @@ TEST_F(KlvinfoTest, WithNothingRecordedItRecordsNothing) {
     ASSERT_TRUE(json.has_value());
     const JsonValue& items = Member(*json, L"items");
     EXPECT_FALSE(Member(Member(items, L"provider_location"), L"ok").boolean);
-    EXPECT_EQ(Member(Member(items, L"manufacturer"), L"status").number, 2);  // no location value
+    // No location key: klvinfo calls nothing that would create it.
+    EXPECT_EQ(Member(Member(items, L"manufacturer"), L"status").number, 1);
     for (const wchar_t* name : {L"pcode", L"hw_mcode", L"sw_mcode"}) {
         SCOPED_TRACE(Narrow(name));
         const JsonValue& item = Member(items, name);
@@ -217,7 +218,7 @@ TEST_F(KlvinfoTest, HelpAndUsage) {
     EXPECT_EQ(bad.exitCode, 2u);
     // The error and where the options are, not the whole help under it.
     EXPECT_EQ(Lines(bad.err),
-              "klvinfo: unknown argument \"--bogus\"\nRun 'klvinfo --help' for the options.\n");
+              "klvinfo: unknown option \"--bogus\"\nRun 'klvinfo --help' for the options.\n");
     EXPECT_EQ(bad.out, "");
 }
 
