@@ -119,5 +119,16 @@ TEST(StatusTableTest, HintsNameWhatMendsThem) {
     EXPECT_EQ(StatusMeaning(5, StatusSource::Identity).find(L"access denied"), std::wstring::npos);
 }
 
+// docs/tools.md lists every row, by value and name, in its table of statuses.
+TEST(StatusTableTest, TheToolsPageListsEveryRow) {
+    const std::string page = ReadFileBytes(BesideProgram(L"tools-page.md"));
+    ASSERT_FALSE(page.empty()) << "tools-page.md beside the test";
+    for (const StatusRow& row : klv::tools::StatusTable()) {
+        const std::string line =
+            "\n| " + std::to_string(row.value) + " | `" + Narrow(row.name) + "` |";
+        EXPECT_TRUE(Contains(page, line)) << "docs/tools.md lacks the row" << line;
+    }
+}
+
 }  // namespace
 }  // namespace klv::wine
