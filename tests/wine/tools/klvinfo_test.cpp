@@ -230,8 +230,8 @@ TEST_F(KlvinfoTest, NoMeaningSendsTheReaderToKlvinfo) {
     for (const auto& [name, item] : items.members) {
         if (Member(item, L"ok").boolean) continue;
         const std::wstring meaning = Member(item, L"meaning").text;
-        EXPECT_EQ(meaning.find(L"klvinfo"), std::wstring::npos) << Narrow(name) << ": "
-                                                                << Narrow(meaning);
+        EXPECT_EQ(meaning.find(L"klvinfo"), std::wstring::npos)
+            << Narrow(name) << ": " << Narrow(meaning);
     }
     const std::wstring pcode = Member(Member(items, L"pcode"), L"meaning").text;
     EXPECT_NE(pcode.find(L"Mcode item shows the reader"), std::wstring::npos) << Narrow(pcode);
@@ -273,6 +273,9 @@ class KlvinfoMeaningTest : public ToolsMachine, public ::testing::WithParamInter
   public:
     void RecordDirectly() { SetUpDirectly(); }
     void AddToProfile(const std::string& lines) { UseProfile(profileText_ + lines); }
+    void LeaveOutOfProfile(const std::string& linePrefix) {
+        UseProfile(ProfileWithout(linePrefix) + "smbios = off\n");
+    }
 };
 
 TEST_P(KlvinfoMeaningTest, NamesTheCommandThatMendsIt) {
@@ -316,7 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
                         SetEnvironmentVariableW(L"VEMORA_PROFILE",
                                                 BesideProgram(L"no-such.profile").c_str());
                     },
-                    56, L"VEMORA_PROFILE"}),
+                    56, L"VEMORA_PROFILE"},
+        // What every item gets under Wine without a profile.
+        MeaningCase{"NoSuchItem",
+                    [](KlvinfoMeaningTest& machine) {
+                        machine.RecordDirectly();
+                        machine.LeaveOutOfProfile("item.0 ");
+                    },
+                    53, L"with the environment variable VEMORA_PROFILE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KlvinfoTest, JsonStaysJsonWhenTheTemporaryFolderIsMissing) {
