@@ -24,17 +24,9 @@ constexpr const wchar_t* kBitness = sizeof(void*) == 8 ? L"64-bit" : L"32-bit";
 
 constexpr const wchar_t* kRecordProvider = L"run klvsetup --provider PATH as administrator";
 
-struct Row {
-    int value;
-    const wchar_t* name;
-    StatusOrigin origin;
-    std::wstring meaning;
-    std::wstring remedy;
-};
-
 std::wstring Quoted(const wchar_t* name) { return L"\"" + std::wstring(name) + L"\""; }
 
-void AddProviderCallRows(std::vector<Row>& rows) {
+void AddProviderCallRows(std::vector<StatusRow>& rows) {
     const std::wstring keyed = Quoted(L"" KLV_ENTRY_KEYED);
     const std::wstring chain = Quoted(L"" KLV_ENTRY_CHAIN);
     using O = StatusOrigin;
@@ -89,7 +81,7 @@ void AddProviderCallRows(std::vector<Row>& rows) {
                     L""});
 }
 
-void AddLibraryRows(std::vector<Row>& rows) {
+void AddLibraryRows(std::vector<StatusRow>& rows) {
     using O = StatusOrigin;
     rows.push_back({KLVDMI_MODULE_PATH_UNREADABLE, L"KLVDMI_MODULE_PATH_UNREADABLE", O::Library,
                     L"the library's own module path cannot be read", L""});
@@ -136,7 +128,7 @@ void AddLibraryRows(std::vector<Row>& rows) {
                     L"the provider's text is malformed (a negative size, or no NUL in it)", L""});
 }
 
-void AddOtherRows(std::vector<Row>& rows) {
+void AddOtherRows(std::vector<StatusRow>& rows) {
     using O = StatusOrigin;
     rows.push_back({kWindowsAccessDenied, L"ERROR_ACCESS_DENIED", O::Windows,
                     L"the location key may not be opened with full access (access denied: this "
@@ -173,22 +165,14 @@ void AddOtherRows(std::vector<Row>& rows) {
 }
 
 const std::vector<StatusRow>& Table() {
-    static const std::vector<Row> rows = [] {
-        std::vector<Row> built;
+    static const std::vector<StatusRow> rows = [] {
+        std::vector<StatusRow> built;
         AddProviderCallRows(built);
         AddLibraryRows(built);
         AddOtherRows(built);
         return built;
     }();
-    static const std::vector<StatusRow> table = [] {
-        std::vector<StatusRow> views;
-        for (const Row& row : rows) {
-            views.push_back(
-                {row.value, row.name, row.origin, row.meaning.c_str(), row.remedy.c_str()});
-        }
-        return views;
-    }();
-    return table;
+    return rows;
 }
 
 const StatusRow* Find(int value, StatusOrigin origin) {
@@ -199,9 +183,7 @@ const StatusRow* Find(int value, StatusOrigin origin) {
 }
 
 std::wstring Worded(const StatusRow& row) {
-    std::wstring text = row.meaning;
-    if (*row.remedy != L'\0') text += std::wstring(L"; ") + row.remedy;
-    return text;
+    return row.remedy.empty() ? row.meaning : row.meaning + L"; " + row.remedy;
 }
 
 // The statuses the provider call gives, 1 to 8 and 52, and the provider's own.
@@ -214,7 +196,7 @@ bool FromTheProviderCall(const StatusRow& row) {
 // shows the reader's own status as the Mcode item itself, so the hint names the item there.
 std::wstring McodeUnreadableMeaning(const StatusRow& row, StatusSource source) {
     if (source != StatusSource::FieldGetter) return Worded(row);
-    return std::wstring(row.meaning) +
+    return row.meaning +
            (row.value == KLVDMI_CLEAR_MCODE_UNREADABLE
                 ? L": the Clear Mcode item shows the reader's own status and what mends it"
                 : L": the Raw Mcode item shows the reader's own status and what mends it");

@@ -18,8 +18,8 @@ struct StatusRow {
     int value;
     const wchar_t* name;  // as KLVDMI.h, Windows or the reference provider names it
     StatusOrigin origin;
-    const wchar_t* meaning;  // what happened
-    const wchar_t* remedy;   // what to do; empty when there is nothing to do
+    std::wstring meaning;  // what happened
+    std::wstring remedy;   // what to do; empty when there is nothing to do
 };
 
 // Every status the tools explain, the library's first.
@@ -31,7 +31,7 @@ enum class StatusSource {
     Identity,     // ReadDMI and the identity getters: the provider call's statuses
     GatedReader,  // GetUUID, ReadRawMcode, ReadClearMcode: the location-key gate, then as above
     FieldGetter,  // GetPcode, GetHWMcode, GetDecryptedSWMcode, GetEncryptedMcode, ...
-    BitTests,      // CheckBit, CheckMCodeBit, CheckMCodeSequence
+    BitTests,     // CheckBit, CheckMCodeBit, CheckMCodeSequence
 };
 
 // The meaning and what to do, as one text.

@@ -7,11 +7,10 @@
 // An argument that is no decimal integer is refused here, before the library is called.
 //
 // Exit codes: 0 every bit tested; 1 an argument is no decimal integer; 2 an unknown option
-// ("--x", "-x", "/x"); otherwise the library's
-// status without its sign: 100 a bit outside 0 to 79, 102 no bit position or more than 81,
-// 109 no provider location could be recorded, 110 the Mcode cannot be read, 112 KLVConverters.dll
-// is missing beside the library; 74 the output
-// could not be written.
+// ("--x", "-x", "/x"); otherwise the library's status without its sign: 100 a bit outside 0 to
+// 79, 102 no bit position or more than 81, 109 no provider location could be recorded, 110 the
+// Mcode cannot be read, 112 KLVConverters.dll is missing beside the library; 74 the output could
+// not be written.
 #include <charconv>
 #include <optional>
 #include <string>

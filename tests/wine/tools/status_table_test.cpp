@@ -70,7 +70,7 @@ TEST(StatusTableTest, EveryStatusOfTheHeaderHasItsRow) {
         // The value as a 32-bit status: E_FAIL is written 0x80004005.
         EXPECT_EQ(row->value, static_cast<int>(static_cast<unsigned int>(value)));
         EXPECT_EQ(row->origin, StatusOrigin::Library);
-        EXPECT_NE(std::wstring(row->meaning), L"");
+        EXPECT_FALSE(row->meaning.empty());
     }
 }
 
@@ -80,7 +80,7 @@ TEST(StatusTableTest, RowsAreUniqueAndEachSaysWhatItIs) {
     for (const StatusRow& row : klv::tools::StatusTable()) {
         SCOPED_TRACE(Narrow(row.name));
         EXPECT_TRUE(seen.insert({row.value, row.origin}).second) << "a second row of " << row.value;
-        EXPECT_NE(std::wstring(row.meaning), L"");
+        EXPECT_FALSE(row.meaning.empty());
     }
 }
 
