@@ -33,7 +33,9 @@ set(KLV_USES_src/exports
 # The tools: host programs of the public header, which see of the library's insides only
 # src/klvdmi (through klvdmi_tools_support).
 set(KLV_TOOL_PARTS common klvinfo klvsetup tolka)
-set(KLV_USES_tools/common src/klvdmi include windows)
+# standins/vemora for "vemora/statuses.h" alone: the reference provider's statuses, which the
+# tools' status table explains (its other headers need the provider's layers, which no tool sees).
+set(KLV_USES_tools/common src/klvdmi standins/vemora include windows)
 set(KLV_USES_tools/klvinfo tools/common src/klvdmi include windows)
 set(KLV_USES_tools/klvsetup tools/common src/klvdmi include windows)
 set(KLV_USES_tools/tolka tools/common include windows)
