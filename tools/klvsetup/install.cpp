@@ -11,6 +11,7 @@
 #include "output.h"
 #include "pe_exports.h"
 #include "record_file.h"
+#include "saved_state.h"
 #include "setup_record.h"
 
 namespace klv::setup {
@@ -45,9 +46,8 @@ struct InstallPlan {
 };
 
 // The earlier record of FILE, when there is one. The exit code, kExitRecorded to go on.
-int ReadEarlierRecord(const Request& request, SetupRecord& earlier,
-                      std::optional<std::wstring>& earlierText) {
-    earlierText = ReadTextFile(request.record);
+int ReadEarlierRecord(const Request& request, SetupRecord& earlier) {
+    const auto earlierText = ReadTextFile(request.record);
     if (!earlierText) return kExitRecorded;
     const auto parsed = ParseRecord(*earlierText);
     if (!parsed || parsed->view != kView) {
@@ -58,16 +58,6 @@ int ReadEarlierRecord(const Request& request, SetupRecord& earlier,
     }
     earlier = *parsed;
     return kExitRecorded;
-}
-
-// What each value holds now. A value that cannot be read is not taken for absent: it would be
-// written over. The Windows status of the first that could not be read, or ERROR_SUCCESS.
-LONG ReadBefore(HKEY key, InstallPlan& plan) {
-    LONG unreadable = ERROR_SUCCESS;
-    for (PlannedValue* value : plan.values()) {
-        value->before = tools::ReadStored(key, value->name, &unreadable);
-    }
-    return unreadable;
 }
 
 // The location: PATH when none usable is recorded; a usable one kept, and still this
@@ -182,48 +172,31 @@ void PlanPolicy(InstallPlan& plan, const SetupRecord& earlier, const std::wstrin
     }
 }
 
-// Puts back what a failed commit wrote: the values before `failed`, and the record file. The
-// names of what could not be put back, or empty.
-std::wstring RollBack(HKEY key, InstallPlan& plan, std::size_t failed, const Request& request,
-                      const std::optional<std::wstring>& earlierText) {
-    std::wstring notRestored;
-    const auto values = plan.values();
-    for (std::size_t j = 0; j < failed; ++j) {
-        if (values[j]->written &&
-            tools::RestoreValue(key, values[j]->name, values[j]->before) != ERROR_SUCCESS) {
-            notRestored += std::wstring(notRestored.empty() ? L"" : L", ") + values[j]->name;
-        }
-    }
-    const bool recordRestored = earlierText ? WriteTextFile(request.record, *earlierText)
-                                            : (DeleteFileW(request.record.c_str()) ||
-                                               GetLastError() == ERROR_FILE_NOT_FOUND);
-    if (!recordRestored) {
-        notRestored += std::wstring(notRestored.empty() ? L"" : L", ") + L"the uninstall record " +
-                       request.record;
-    }
+// Puts back what this run changed, and forgets the saved state when all is back. What could
+// not be put back, named, or empty.
+std::wstring PutBack(const Snapshot& snapshot, const std::wstring& record) {
+    const std::wstring notRestored = RestoreSnapshot(snapshot, record);
+    if (notRestored.empty()) ForgetState(record);
     return notRestored;
 }
 
 // The record, then the values; a failure puts back what this run changed. The exit code.
 int CommitOrRollBack(HKEY key, InstallPlan& plan, const Request& request,
-                     const std::optional<std::wstring>& earlierText, const std::wstring& missing) {
+                     const Snapshot& snapshot) {
     if (!WriteTextFile(request.record, FormatRecord(plan.record))) {
+        const DWORD error = GetLastError();
+        PutBack(snapshot, request.record);
         WriteError(L"klvsetup: the uninstall record " + request.record +
-                   L" could not be written: " + WindowsError(GetLastError()) +
-                   L"; nothing was recorded\n");
-        RemoveEmptyKeys(missing);
+                   L" could not be written: " + WindowsError(error) + L"; nothing was recorded\n");
         return kExitFailed;
     }
-    const auto values = plan.values();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const PlannedValue& value = *values[i];
-        if (!value.written) continue;
-        const LONG status = tools::WriteStored(key, value.name, *value.written);
+    for (const PlannedValue* value : plan.values()) {
+        if (!value->written) continue;
+        const LONG status = tools::WriteStored(key, value->name, *value->written);
         if (status == ERROR_SUCCESS) continue;
-        const std::wstring notRestored = RollBack(key, plan, i, request, earlierText);
-        RemoveEmptyKeys(missing);
+        const std::wstring notRestored = PutBack(snapshot, request.record);
         if (status == ERROR_ACCESS_DENIED && notRestored.empty()) return AccessDenied();
-        WriteError(std::wstring(L"klvsetup: ") + value.name + L" could not be recorded: " +
+        WriteError(std::wstring(L"klvsetup: ") + value->name + L" could not be recorded: " +
                    WindowsError(status) +
                    (notRestored.empty() ? std::wstring(L"; the machine was left as it was\n")
                                         : L"; what this run wrote could not all be put back (" +
@@ -235,13 +208,12 @@ int CommitOrRollBack(HKEY key, InstallPlan& plan, const Request& request,
     return kExitRecorded;
 }
 
-// Plans every value; the exit code, kExitRecorded when the plan is whole.
-int Plan(HKEY key, InstallPlan& plan, const Request& request, const std::wstring& provider,
-         const SetupRecord& earlier) {
-    if (const LONG unreadable = ReadBefore(key, plan); unreadable != ERROR_SUCCESS) {
-        WriteError(L"klvsetup: a value under the location key could not be read: " +
-                   WindowsError(unreadable) + L"; nothing was recorded\n");
-        return kExitFailed;
+// Plans every value from what the snapshot holds; the exit code, kExitRecorded when the plan
+// is whole.
+int Plan(const Snapshot& snapshot, InstallPlan& plan, const Request& request,
+         const std::wstring& provider, const SetupRecord& earlier) {
+    for (std::size_t i = 0; i < kChangedValues.size(); ++i) {
+        plan.values()[i]->before = snapshot.values[i];
     }
     PlanLocation(plan, provider, earlier);
     if (const wchar_t* failed = PlanKeys(plan, earlier, request.newKeys)) {
@@ -261,28 +233,31 @@ int Plan(HKEY key, InstallPlan& plan, const Request& request, const std::wstring
 }  // namespace
 
 int RunInstall(const Request& request) {
+    constexpr wchar_t kUnchanged[] = L"nothing was recorded";
     const auto loadable = LoadablePath(request.path);
     if (!loadable) return kExitUsage;
     SetupRecord earlier;
-    std::optional<std::wstring> earlierText;
-    int exit = ReadEarlierRecord(request, earlier, earlierText);
+    int exit = ReadEarlierRecord(request, earlier);
+    if (exit != kExitRecorded) return exit;
+    Snapshot snapshot;
+    exit = TakeSnapshot(request.record, L"--install", kUnchanged, snapshot);
+    if (exit != kExitRecorded) return exit;
+    exit = SaveState(request.record, snapshot, kUnchanged);
     if (exit != kExitRecorded) return exit;
 
-    const std::wstring missing = OutermostMissingKey();
     // Rights first: the location key opened for writing (created when missing) before
     // anything else is written.
     tools::UniqueRegKey key;
-    exit = OpenLocationKeyToChange(KeyMissing::Create, L"nothing was recorded", key);
-    if (exit != kExitRecorded) return exit;
+    exit = OpenLocationKeyToChange(KeyMissing::Create, kUnchanged, key);
     InstallPlan plan;
     plan.record.view = kView;
-    plan.record.created = earlier.created.empty() ? missing : earlier.created;
-    exit = Plan(key.get(), plan, request, *loadable, earlier);
+    plan.record.created = earlier.created.empty() ? snapshot.missing : earlier.created;
+    if (exit == kExitRecorded) exit = Plan(snapshot, plan, request, *loadable, earlier);
     if (exit != kExitRecorded) {
-        RemoveEmptyKeys(missing);
+        PutBack(snapshot, request.record);
         return exit;
     }
-    return CommitOrRollBack(key.get(), plan, request, earlierText, missing);
+    return CommitOrRollBack(key.get(), plan, request, snapshot);
 }
 
 }  // namespace klv::setup

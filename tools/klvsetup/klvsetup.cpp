@@ -6,7 +6,8 @@
 // installation wrote (--uninstall), through an uninstall record that holds no key.
 // The keys are never shown.
 //
-// Its parts: options (the command line), setup, install and uninstall (the modes), location
+// Its parts: options (the command line), setup, install, uninstall and rollback (the modes),
+// saved_state (what --rollback puts back), location
 // (the location key's values and rules), keys, setup_record and record_file (the uninstall
 // record), output (what it says, and its log).
 #include <windows.h>
@@ -39,17 +40,30 @@ int Run(const Request& request) {
             return RunInstall(request);
         case Mode::Uninstall:
             return RunUninstall(request);
+        case Mode::Rollback:
+            return RunRollback(request);
+        case Mode::Commit:
+            return RunCommit(request);
         case Mode::Setup:
             return RunSetup(request);
     }
     return kExitFailed;
 }
 
+// Standard output that cannot be written (closed, an invalid handle, a reader gone) changes no
+// exit code: an installer runs klvsetup without a console, and the log has every line.
+int Finish(int exit) {
+    if (tools::FinishOutput(L"klvsetup", exit) == tools::kExitOutputLost) {
+        WriteToLog(L"klvsetup: standard output could not be written; this log has every line\n");
+    }
+    return exit;
+}
+
 }  // namespace
 }  // namespace klv::setup
 
 int wmain(int argc, wchar_t** argv) {
-    const auto request = klv::setup::ParseArguments(argc, argv);
-    return klv::tools::FinishOutput(L"klvsetup",
-                                    request ? klv::setup::Run(*request) : klv::setup::kExitUsage);
+    using namespace klv::setup;
+    const auto request = ParseArguments(argc, argv);
+    return Finish(request ? Run(*request) : kExitUsage);
 }

@@ -19,6 +19,7 @@ constexpr wchar_t kUsage[] =
     L"       klvsetup --install --provider PATH [--new-keys] [--allow-chain] --record FILE\n"
     L"                [--log FILE]\n"
     L"       klvsetup --uninstall --record FILE [--log FILE]\n"
+    L"       klvsetup --rollback | --commit --record FILE [--log FILE]\n"
     L"       klvsetup --help | --version\n"
     L"\n"
     L"Sets this machine up for KLVDMI.dll, under HKEY_LOCAL_MACHINE\\" KLV_LOCATION_KEY
@@ -67,11 +68,25 @@ constexpr wchar_t kUsage[] =
     L"  --uninstall         removes each value FILE names as this installation's only when it\n"
     L"                      still holds what was written (the same text; a key with the same\n"
     L"                      fingerprint), and the keys the installation created only when they\n"
-    L"                      are empty; says what it removed and what it kept, and why\n"
+    L"                      are empty; says what it removed and what it kept, and why.\n"
+    L"                      RequireKeyedReplies goes only together with the location it was\n"
+    L"                      recorded for: when the location no longer names this\n"
+    L"                      installation's provider, the policy stays\n"
+    L"  --rollback          puts back what the last --install or --uninstall of FILE changed,\n"
+    L"                      exactly as it was (each value, its absence, the keys it created,\n"
+    L"                      the record file), then forgets that; with nothing saved it changes\n"
+    L"                      nothing\n"
+    L"  --commit            forgets what the last --install or --uninstall of FILE saved for\n"
+    L"                      --rollback\n"
+    L"\n"
+    L"Before its first write, --install and --uninstall save what they will change under\n"
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\KLVDMI Setup State (in the registry, never in a file: it may\n"
+    L"hold keys) until --rollback or --commit of the same FILE.\n"
     L"\n"
     L"The ProviderKey must be the one the provider holds; the reference provider reads the same\n"
-    L"value. klvsetup never shows a key. With a key from standard input that is not exactly 16\n"
-    L"hexadecimal digits nothing is recorded.\n"
+    L"value. klvsetup never shows a key: any run of 16 or more hexadecimal digits in what it\n"
+    L"prints or logs (in an argument, a path, a record's name) is masked. With a key from\n"
+    L"standard input that is not exactly 16 hexadecimal digits nothing is recorded.\n"
     L"\n"
     L"A machine is set up when both are recorded: klvsetup says what is still missing.\n"
     L"\n"
@@ -84,8 +99,10 @@ constexpr wchar_t kUsage[] =
     L"Exit codes: 0 recorded (or removed, or kept as said); 2 bad usage, a malformed key, a path\n"
     L"the library cannot load or a record of the other bitness; 3 writing under\n"
     L"HKEY_LOCAL_MACHINE was refused (run as administrator); 4 another failure (then --install\n"
-    L"leaves the machine as it was); 74 the output could not be written.\n";
+    L"leaves the machine as it was). Standard output that cannot be written (closed, no\n"
+    L"console) changes no exit code: the log of --log has every line.\n";
 constexpr wchar_t kSeeHelp[] = L"Run 'klvsetup --help' for the options.\n";
+
 // Options of one group exclude each other: one provider choice, one key choice, one mode.
 enum class Group { Provider, Key, Policy, Display, Mode, NewKeys, Record, Log, Count };
 
@@ -124,6 +141,9 @@ constexpr Option kOptions[] = {
      [](Request& r, std::wstring_view) { r.mode = Mode::Install; }},
     {L"--uninstall", Group::Mode, false,
      [](Request& r, std::wstring_view) { r.mode = Mode::Uninstall; }},
+    {L"--rollback", Group::Mode, false,
+     [](Request& r, std::wstring_view) { r.mode = Mode::Rollback; }},
+    {L"--commit", Group::Mode, false, [](Request& r, std::wstring_view) { r.mode = Mode::Commit; }},
     {L"--new-keys", Group::NewKeys, false, [](Request& r, std::wstring_view) { r.newKeys = true; }},
     {L"--record", Group::Record, true, [](Request& r, std::wstring_view file) { r.record = file; }},
     {L"--log", Group::Log, true, [](Request& r, std::wstring_view file) { r.log = file; }},
@@ -141,6 +161,19 @@ std::nullopt_t UsageError(const std::wstring& what) {
     return std::nullopt;
 }
 
+const wchar_t* ModeName(Mode mode) {
+    switch (mode) {
+        case Mode::Uninstall:
+            return L"--uninstall";
+        case Mode::Rollback:
+            return L"--rollback";
+        case Mode::Commit:
+            return L"--commit";
+        default:
+            return L"--install";
+    }
+}
+
 // Which options a mode takes, once the command line is read; the error, or empty.
 std::wstring ModeMismatch(const Request& r) {
     const bool keyed = r.key == KeyChoice::KeyedStdin || r.key == KeyChoice::Random ||
@@ -156,16 +189,20 @@ std::wstring ModeMismatch(const Request& r) {
             }
             return L"";
         case Mode::Uninstall:
-            if (r.record.empty()) return L"--uninstall needs --record FILE";
+        case Mode::Rollback:
+        case Mode::Commit: {
+            const std::wstring mode = ModeName(r.mode);
+            if (r.record.empty()) return mode + L" needs --record FILE";
             if (r.provider != ProviderChoice::None || r.key != KeyChoice::None || r.requireKeyed ||
                 r.allowChain || r.newKeys) {
-                return L"--uninstall takes only --record FILE and --log FILE";
+                return mode + L" takes only --record FILE and --log FILE";
             }
             return L"";
+        }
         case Mode::Setup:
             if (!r.record.empty() || r.newKeys) {
                 return L"--record and --new-keys go with --install (--record also with "
-                       L"--uninstall)";
+                       L"--uninstall, --rollback and --commit)";
             }
             if (r.allowChain && !keyed) {
                 return L"--allow-chain goes with a keyed key (--keyed-key-from-stdin, "
@@ -210,11 +247,11 @@ std::optional<Request> ParseArguments(int argc, wchar_t** argv) {
         }
         bool& taken = given[static_cast<std::size_t>(option->group)];
         if (taken) {
-            return UsageError(L"argument " + std::to_wstring(i) + L", " +
-                              std::wstring(option->name) +
-                              L", repeats or contradicts an option given before it (one "
-                              L"provider option, one key option, one of --require-keyed and "
-                              L"--allow-chain, one of --install and --uninstall)");
+            return UsageError(
+                L"argument " + std::to_wstring(i) + L", " + std::wstring(option->name) +
+                L", repeats or contradicts an option given before it (one "
+                L"provider option, one key option, one of --require-keyed and "
+                L"--allow-chain, one of --install, --uninstall, --rollback and --commit)");
         }
         taken = true;
         std::wstring_view value;

@@ -8,7 +8,7 @@ namespace klv::setup {
 
 enum class ProviderChoice { None, Path, Default };
 enum class KeyChoice { None, Stdin, KeyedStdin, Random, RandomChain, RandomKeyed };
-enum class Mode { Setup, Install, Uninstall };
+enum class Mode { Setup, Install, Uninstall, Rollback, Commit };
 enum class Display { None, Help, Version };
 
 struct Request {

@@ -9,13 +9,14 @@ namespace klv::setup {
 namespace {
 
 constexpr std::size_t kShortestKeyDigits = 16;
+constexpr wchar_t kMask[] = L"<16+ hex digits masked>";
 
 tools::UniqueHandle& LogFile() {
     static tools::UniqueHandle log;
     return log;
 }
 
-void AppendToLog(std::wstring_view text) {
+void AppendToLog(const std::wstring& text) {
     if (!LogFile().valid()) return;
     std::wstring lines;
     for (const wchar_t c : text) {
@@ -46,13 +47,33 @@ bool OpenLog(const std::wstring& file) {
 }
 
 void WriteOut(std::wstring_view text) {
-    tools::WriteOut(text);
-    AppendToLog(text);
+    const std::wstring masked = Masked(text);
+    tools::WriteOut(masked);
+    AppendToLog(masked);
 }
 
 void WriteError(std::wstring_view text) {
-    tools::WriteError(text);
-    AppendToLog(text);
+    const std::wstring masked = Masked(text);
+    tools::WriteError(masked);
+    AppendToLog(masked);
+}
+
+void WriteToLog(std::wstring_view text) { AppendToLog(Masked(text)); }
+
+std::wstring Masked(std::wstring_view text) {
+    std::wstring masked;
+    std::size_t run = 0;  // the hexadecimal digits at the end of `text` read so far
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && HexValue(text[i]) >= 0) {
+            ++run;
+            continue;
+        }
+        const std::wstring_view digits = text.substr(i - run, run);
+        masked += run >= kShortestKeyDigits ? std::wstring_view(kMask) : digits;
+        if (i < text.size()) masked += text[i];
+        run = 0;
+    }
+    return masked;
 }
 
 int AccessDenied() {
@@ -78,10 +99,7 @@ bool MayHoldAKey(std::wstring_view text) {
     return false;
 }
 
-std::wstring Shown(std::wstring_view text) {
-    if (MayHoldAKey(text)) return L"(not shown: it looks like a key)";
-    return L"\"" + std::wstring(text) + L"\"";
-}
+std::wstring Shown(std::wstring_view text) { return L"\"" + std::wstring(text) + L"\""; }
 
 std::wstring WindowsError(long status) { return L"Windows error " + std::to_wstring(status); }
 

@@ -19,8 +19,16 @@ inline constexpr int kExitFailed = 4;
 // UTF-16 BOM. False when it cannot be opened (GetLastError tells why).
 bool OpenLog(const std::wstring& file);
 
+// Every run of 16 or more hexadecimal digits in what they say is masked first (see Masked).
 void WriteOut(std::wstring_view text);
 void WriteError(std::wstring_view text);
+// Only to the log, when there is one.
+void WriteToLog(std::wstring_view text);
+
+// The text with each run of 16 or more hexadecimal digits (a ProviderKey has 16, a
+// ProviderKey256 64) replaced by "<16+ hex digits masked>", wherever it stands: inside an
+// argument, a path or a file name. The rest stays as it is.
+std::wstring Masked(std::wstring_view text);
 
 // Says that writing under HKEY_LOCAL_MACHINE was refused; kExitAccessDenied.
 int AccessDenied();
@@ -32,8 +40,8 @@ int HexValue(wchar_t c);
 // has 16, a ProviderKey256 64).
 bool MayHoldAKey(std::wstring_view text);
 
-// A text from the command line or the registry as klvsetup shows it: quoted, or not at all
-// when it may be a key.
+// A text from the command line or the registry as klvsetup shows it: quoted (and masked, as
+// everything it says).
 std::wstring Shown(std::wstring_view text);
 
 // A Windows status as said in a line.

@@ -7,6 +7,7 @@
 #include "modes.h"
 #include "output.h"
 #include "record_file.h"
+#include "saved_state.h"
 #include "setup_record.h"
 
 namespace klv::setup {
@@ -33,6 +34,8 @@ struct Check {
     const RecordedValue& recorded;
     // What the value holds now, in the form the record keeps.
     std::wstring (*identity)(const StoredValue&);
+    // Why it stays though it may be this installation's, or nothing.
+    const wchar_t* keptBecause = nullptr;
 };
 
 // The record of FILE, of this bitness; the exit code, kExitRecorded when `record` holds it.
@@ -85,6 +88,10 @@ int RemoveIfOurs(HKEY key, const Check& check) {
                  L" kept: it no longer holds what this installation recorded (changed since)\n");
         return kExitRecorded;
     }
+    if (check.keptBecause != nullptr) {
+        WriteOut(name + L" kept: " + check.keptBecause + L"\n");
+        return kExitRecorded;
+    }
     const LONG status = RegDeleteValueW(key, check.name);
     if (status == ERROR_ACCESS_DENIED) return AccessDenied();
     if (status != ERROR_SUCCESS) {
@@ -96,21 +103,42 @@ int RemoveIfOurs(HKEY key, const Check& check) {
     return kExitRecorded;
 }
 
+// Whether the location still names this installation's provider: the policy goes only with
+// the location it was written for.
+bool LocationIsOurs(const SetupRecord& record, const Snapshot& snapshot) {
+    const auto& location = snapshot.values[kLocationIndex];
+    return record.location.recorded && location &&
+           LocationIdentity(*location) == record.location.written;
+}
+
 }  // namespace
 
 int RunUninstall(const Request& request) {
+    constexpr wchar_t kUnchanged[] = L"nothing was removed";
     SetupRecord record;
     int exit = ReadRecord(request, record);
     if (exit != kExitRecorded) return exit;
-    tools::UniqueRegKey key;
-    exit = OpenLocationKeyToChange(KeyMissing::LeaveMissing, L"nothing was removed", key);
+    Snapshot snapshot;
+    exit = TakeSnapshot(request.record, L"--uninstall", kUnchanged, snapshot);
+    if (exit == kExitRecorded) exit = SaveState(request.record, snapshot, kUnchanged);
     if (exit != kExitRecorded) return exit;
+    tools::UniqueRegKey key;
+    exit = OpenLocationKeyToChange(KeyMissing::LeaveMissing, kUnchanged, key);
+    if (exit != kExitRecorded) {
+        ForgetState(request.record);
+        return exit;
+    }
 
+    const wchar_t* policyKept =
+        LocationIsOurs(record, snapshot)
+            ? nullptr
+            : L"the provider location no longer names this installation's provider, and the "
+              L"policy goes only together with the location it was recorded for";
     const Check checks[] = {
         {kLocationValue, L"Provider location", record.location, LocationIdentity},
         {kProviderKeyValue, kProviderKeyValue, record.providerKey, KeyIdentity},
         {kProviderKey256Value, kProviderKey256Value, record.providerKey256, KeyIdentity},
-        {kRequireKeyedValue, kRequireKeyedValue, record.requireKeyed, PolicyIdentity},
+        {kRequireKeyedValue, kRequireKeyedValue, record.requireKeyed, PolicyIdentity, policyKept},
     };
     for (const Check& check : checks) {
         const int result = RemoveIfOurs(key.get(), check);
