@@ -1,8 +1,10 @@
 #include "options.h"
 
 #include <array>
+#include <span>
 #include <string_view>
 
+#include "common/options.h"
 #include "klvdmi/location_key.h"
 #include "klvdmi/path_limits.h"
 #include "klvdmi/provider_names.h"
@@ -155,6 +157,16 @@ constexpr Option kOptions[] = {
      [](Request& r, std::wstring_view) { r.shown = Display::Version; }},
 };
 
+// Every option's name, for the near miss of a mistyped one.
+std::span<const std::wstring_view> KnownOptions() {
+    static const auto names = [] {
+        std::array<std::wstring_view, std::size(kOptions)> all{};
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = kOptions[i].name;
+        return all;
+    }();
+    return names;
+}
+
 // Says what is wrong with the command line, and where to read what is right.
 std::nullopt_t UsageError(const std::wstring& what) {
     WriteError(L"klvsetup: " + what + L"\n" + kSeeHelp);
@@ -239,7 +251,8 @@ std::optional<Request> ParseArguments(int argc, wchar_t** argv) {
             if (candidate.name == argument) option = &candidate;
         }
         if (option == nullptr) {
-            return UsageError(L"unknown argument " + std::to_wstring(i) + L": " + Shown(argument));
+            WriteError(tools::UnknownOptionMessage(L"klvsetup", argument, KnownOptions()));
+            return std::nullopt;
         }
         if (option->group == Group::Display) {
             option->apply(request, L"");

@@ -2,14 +2,12 @@
 
 #include <windows.h>
 
+#include "common/options.h"
 #include "common/owners.h"
 #include "common/text.h"
 
 namespace klv::setup {
 namespace {
-
-constexpr std::size_t kShortestKeyDigits = 16;
-constexpr wchar_t kMask[] = L"<16+ hex digits masked>";
 
 tools::UniqueHandle& LogFile() {
     static tools::UniqueHandle log;
@@ -60,21 +58,7 @@ void WriteError(std::wstring_view text) {
 
 void WriteToLog(std::wstring_view text) { AppendToLog(Masked(text)); }
 
-std::wstring Masked(std::wstring_view text) {
-    std::wstring masked;
-    std::size_t run = 0;  // the hexadecimal digits at the end of `text` read so far
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && HexValue(text[i]) >= 0) {
-            ++run;
-            continue;
-        }
-        const std::wstring_view digits = text.substr(i - run, run);
-        masked += run >= kShortestKeyDigits ? std::wstring_view(kMask) : digits;
-        if (i < text.size()) masked += text[i];
-        run = 0;
-    }
-    return masked;
-}
+std::wstring Masked(std::wstring_view text) { return tools::MaskedHexRuns(text); }
 
 int AccessDenied() {
     WriteError(
@@ -90,14 +74,7 @@ int HexValue(wchar_t c) {
     return -1;
 }
 
-bool MayHoldAKey(std::wstring_view text) {
-    std::size_t run = 0;
-    for (const wchar_t c : text) {
-        run = HexValue(c) >= 0 ? run + 1 : 0;
-        if (run >= kShortestKeyDigits) return true;
-    }
-    return false;
-}
+bool MayHoldAKey(std::wstring_view text) { return Masked(text) != text; }
 
 std::wstring Shown(std::wstring_view text) { return L"\"" + std::wstring(text) + L"\""; }
 

@@ -26,8 +26,9 @@ void WriteError(std::wstring_view text);
 void WriteToLog(std::wstring_view text);
 
 // The text with each run of 16 or more hexadecimal digits (a ProviderKey has 16, a
-// ProviderKey256 64) replaced by "<16+ hex digits masked>", wherever it stands: inside an
-// argument, a path or a file name. The rest stays as it is.
+// ProviderKey256 64) replaced by a note of its length, "[16 hexadecimal digits, not shown]",
+// wherever it stands: inside an argument, a path or a file name, as every tool masks it. The
+// rest stays as it is.
 std::wstring Masked(std::wstring_view text);
 
 // Says that writing under HKEY_LOCAL_MACHINE was refused; kExitAccessDenied.

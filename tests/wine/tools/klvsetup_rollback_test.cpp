@@ -361,14 +361,14 @@ INSTANTIATE_TEST_SUITE_P(
     Places, KlvsetupMaskTest,
     ::testing::Values(
         MaskCase{"RecordFolder", L"0123456789abcdef0", L"x.rec", BesideProgram(L"vemora.dll"),
-                 "\\<16+ hex digits masked>\\x.rec"},
+                 "\\[17 hexadecimal digits, not shown]\\x.rec"},
         MaskCase{"RecordName", L"", L"old-FEDCBA9876543210.rec", BesideProgram(L"vemora.dll"),
-                 "old-<16+ hex digits masked>.rec"},
+                 "old-[16 hexadecimal digits, not shown].rec"},
         MaskCase{"ProviderFolder", L"", L"klvsetup-mask.rec", L"C:\\488FEED5CC14C1DA\\vemora.dll",
-                 "Provider location recorded: C:\\<16+ hex digits masked>\\vemora.dll"},
+                 "Provider location recorded: C:\\[16 hexadecimal digits, not shown]\\vemora.dll"},
         MaskCase{"InsideAName", L"", L"klvsetup-mask.rec",
                  L"C:\\tools\\vemora-488FEED5CC14C1DA99-x64.dll",
-                 "C:\\tools\\vemora-<16+ hex digits masked>-x64.dll"}),
+                 "C:\\tools\\vemora-[18 hexadecimal digits, not shown]-x64.dll"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
