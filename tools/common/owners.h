@@ -1,6 +1,7 @@
 // One owner for each kind of Windows handle the tools hold, so that every handle is closed
 // however a function returns: a registry key, a file (or any kernel object that CreateFile and
-// its kin give), and the hash algorithm and hash of CNG.
+// its kin give), memory Windows allocated with LocalAlloc, and the hash algorithm and hash of
+// CNG.
 #pragma once
 
 #include <windows.h>
@@ -47,6 +48,13 @@ class UniqueHandle {
     }
     HANDLE handle_ = {};
 };
+
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+// Memory that Windows allocated for the caller with LocalAlloc (a security descriptor made from
+// its text, a formatted message).
+using UniqueLocal = std::unique_ptr<void, LocalFreer>;
 
 struct AlgorithmCloser {
     void operator()(BCRYPT_ALG_HANDLE algorithm) const {

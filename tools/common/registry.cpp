@@ -13,10 +13,11 @@ UniqueRegKey OpenRegKey(HKEY root, const std::wstring& path, REGSAM access, LONG
     return UniqueRegKey(result == ERROR_SUCCESS ? opened : nullptr);
 }
 
-UniqueRegKey CreateRegKey(HKEY root, const std::wstring& path, REGSAM access, LONG* status) {
+UniqueRegKey CreateRegKey(HKEY root, const std::wstring& path, REGSAM access, LONG* status,
+                          SECURITY_ATTRIBUTES* security) {
     HKEY opened = nullptr;
     const LONG result =
-        RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, access, nullptr, &opened, nullptr);
+        RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, access, security, &opened, nullptr);
     if (status != nullptr) *status = result;
     return UniqueRegKey(result == ERROR_SUCCESS ? opened : nullptr);
 }

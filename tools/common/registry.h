@@ -26,9 +26,10 @@ struct StoredValue {
 // The key `path` under `root` opened with `access`; empty when it cannot be, and then `status`
 // (when given) holds the Windows status.
 UniqueRegKey OpenRegKey(HKEY root, const std::wstring& path, REGSAM access, LONG* status = nullptr);
-// The same, creating the key and the keys above it when missing.
+// The same, creating the key and the keys above it when missing; a key it creates gets
+// `security` when given.
 UniqueRegKey CreateRegKey(HKEY root, const std::wstring& path, REGSAM access,
-                          LONG* status = nullptr);
+                          LONG* status = nullptr, SECURITY_ATTRIBUTES* security = nullptr);
 
 // The value as stored, or nothing. Nothing also when it cannot be read: then `failure`, when
 // given, holds the Windows status; it stays ERROR_SUCCESS when the value is simply absent.

@@ -1,5 +1,7 @@
 #include "saved_state.h"
 
+#include <sddl.h>
+
 #include "output.h"
 #include "record_file.h"
 
@@ -12,6 +14,30 @@ constexpr wchar_t kMissingName[] = L"Missing keys";
 constexpr wchar_t kRecordFileName[] = L"Record file";
 constexpr wchar_t kValuesKey[] = L"Values";
 constexpr REGSAM kReadWrite = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_ENUMERATE_SUB_KEYS;
+// The saved states may hold keys that an uninstall took away from the location key: only the
+// system and administrators may read them, unlike the rest of SOFTWARE. Set on each key of
+// theirs, since Windows applies a creator's security attributes but Wine does not.
+constexpr wchar_t kSavedStatesAccess[] = L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)";
+
+// Gives the key kSavedStatesAccess; the Windows status.
+LONG Restrict(HKEY key) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kSavedStatesAccess, SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        return static_cast<LONG>(GetLastError());
+    }
+    const tools::UniqueLocal owner(descriptor);
+    return RegSetKeySecurity(key, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             descriptor);
+}
+
+// A key of the saved states, created when missing, with their access. Empty on failure, and
+// then `status` says why.
+tools::UniqueRegKey CreateRestricted(HKEY root, const std::wstring& path, LONG& status) {
+    auto key = tools::CreateRegKey(root, path, kReadWrite | WRITE_DAC, &status);
+    if (key) status = Restrict(key.get());
+    return status == ERROR_SUCCESS ? std::move(key) : tools::UniqueRegKey();
+}
 
 bool SameValue(const std::optional<StoredValue>& a, const std::optional<StoredValue>& b) {
     if (!a || !b) return !a && !b;
@@ -90,7 +116,7 @@ std::optional<StoredValue> BinaryOf(const std::optional<std::string>& bytes) {
 // short is never found. The Windows status.
 LONG WriteState(HKEY state, const std::wstring& identity, const Snapshot& snapshot) {
     LONG status = ERROR_SUCCESS;
-    const auto values = tools::CreateRegKey(state, kValuesKey, KEY_SET_VALUE, &status);
+    const auto values = CreateRestricted(state, kValuesKey, status);
     for (std::size_t i = 0; values && status == ERROR_SUCCESS && i < kChangedValues.size(); ++i) {
         if (snapshot.values[i]) {
             status = tools::WriteStored(values.get(), kChangedValues[i], *snapshot.values[i]);
@@ -152,13 +178,11 @@ int TakeSnapshot(const std::wstring& record, const wchar_t* run, const wchar_t* 
 int SaveState(const std::wstring& record, const Snapshot& snapshot, const wchar_t* unchanged) {
     const std::wstring identity = RecordIdentity(record);
     LONG status = ForgetState(record);
-    const auto root =
-        status == ERROR_SUCCESS
-            ? tools::CreateRegKey(HKEY_LOCAL_MACHINE, kSavedStatesKey, kReadWrite, &status)
-            : tools::UniqueRegKey();
+    const auto root = status == ERROR_SUCCESS
+                          ? CreateRestricted(HKEY_LOCAL_MACHINE, kSavedStatesKey, status)
+                          : tools::UniqueRegKey();
     const std::wstring name = root ? FreeName(root.get()) : L"";
-    const auto state =
-        root ? tools::CreateRegKey(root.get(), name, kReadWrite, &status) : tools::UniqueRegKey();
+    const auto state = root ? CreateRestricted(root.get(), name, status) : tools::UniqueRegKey();
     if (state) status = WriteState(state.get(), identity, snapshot);
     if (status == ERROR_SUCCESS) return kExitRecorded;
     if (!name.empty()) DeleteState(name);
