@@ -1,11 +1,9 @@
 #include "provider/recorded_path.h"
 
 #include <algorithm>
-#include <array>
 
 #include "common/status.h"
 #include "common/text.h"
-#include "klvdmi/path_limits.h"
 #include "platform/owners.h"
 #include "provider/location.h"
 
@@ -28,14 +26,13 @@ std::optional<std::size_t> ReadRecordedPath(Platform& platform, KeyHandle locati
     return length;
 }
 
-std::optional<std::u16string> ReadRecordedPath(Platform& platform) {
+std::optional<std::size_t> ReadRecordedPath(Platform& platform,
+                                            std::span<Unit, kMaxPathUnits> text) {
+    text[0] = u'\0';
     KeyOwner key(platform);
     if (platform.OpenKeyForReading(kLocationKeyPathAnsi, key.put()) != kSuccess)
         return std::nullopt;
-    std::array<Unit, kMaxPathUnits> path{};
-    const std::optional<std::size_t> length = ReadRecordedPath(platform, key.get(), path);
-    if (!length) return std::nullopt;
-    return std::u16string(path.data(), *length);
+    return ReadRecordedPath(platform, key.get(), text);
 }
 
 }  // namespace klv

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <string>
 
+#include "klvdmi/path_limits.h"
 #include "platform/platform.h"
 
 namespace klv {
@@ -20,10 +20,11 @@ namespace klv {
 std::optional<std::size_t> ReadRecordedPath(Platform& platform, KeyHandle locationKey,
                                             std::span<Unit> text);
 
-// The path as the provider call reads it before it loads the provider: the location key opened
-// for reading, the value read with room for kMaxPathUnits. Nothing when the key cannot be opened
-// or ReadRecordedPath gives nothing; the text may be empty or not a full path (the call then
-// loads nothing).
-std::optional<std::u16string> ReadRecordedPath(Platform& platform);
+// The path as the provider call reads it before it loads the provider, into `text`: the location
+// key opened for reading, then ReadRecordedPath. Nothing when the key cannot be opened or
+// ReadRecordedPath gives nothing; the path may be empty or not a full path (the call then loads
+// nothing). Its text is built by the caller: no string of the library's own may throw.
+std::optional<std::size_t> ReadRecordedPath(Platform& platform,
+                                            std::span<Unit, kMaxPathUnits> text);
 
 }  // namespace klv

@@ -35,6 +35,16 @@ std::vector<std::uint8_t> WithOddByte(std::vector<std::uint8_t> bytes) {
     return bytes;
 }
 
+// ReadRecordedPath with the location key opened for it.
+std::optional<std::u16string> ReadThroughItsOwnKey(FakePlatform& machine) {
+    std::array<Unit, kMaxPathUnits> text;
+    text.fill(u'#');
+    const std::optional<std::size_t> length = ReadRecordedPath(machine, text);
+    EXPECT_EQ(text[length.value_or(0)], u'\0');
+    if (!length) return std::nullopt;
+    return std::u16string(text.data(), *length);
+}
+
 const std::u16string kPath = u"C:\\host\\vemora.dll";
 const std::u16string k255 = u"C:\\" + std::u16string(252, u'p');
 const std::u16string k256 = k255 + u'p';
@@ -96,7 +106,7 @@ class RecordedPathRuleTest : public FakeMachineTest,
 TEST_P(RecordedPathRuleTest, EachRoomReadsTheSamePath) {
     EXPECT_EQ(ReadIn<260>(), GetParam().in260);
     EXPECT_EQ(ReadIn<256>(), GetParam().in256);
-    EXPECT_EQ(ReadRecordedPath(machine), GetParam().in260);
+    EXPECT_EQ(ReadThroughItsOwnKey(machine), GetParam().in260);
 }
 
 // The provider call loads exactly the 260-unit reading (a missing one gives 2, an empty one is no
@@ -141,14 +151,14 @@ INSTANTIATE_TEST_SUITE_P(Values, RecordedPathRuleTest, ::testing::ValuesIn(kStor
 TEST_F(FakeMachineTest, NoPathWhenTheValueOrTheKeyIsMissingOrUnreadable) {
     machine.SetLocation(kPath);
     machine.fail.queryValue[kValue] = kInjectedRegistryError;
-    EXPECT_EQ(ReadRecordedPath(machine), std::nullopt);
+    EXPECT_EQ(ReadThroughItsOwnKey(machine), std::nullopt);
     machine.fail.queryValue.clear();
-    EXPECT_EQ(ReadRecordedPath(machine), kPath);
+    EXPECT_EQ(ReadThroughItsOwnKey(machine), kPath);
     machine.DeleteValue(kKey, kValue);
-    EXPECT_EQ(ReadRecordedPath(machine), std::nullopt);
+    EXPECT_EQ(ReadThroughItsOwnKey(machine), std::nullopt);
     machine.SetLocation(kPath);
     machine.fail.openForReading = kInjectedRegistryError;
-    EXPECT_EQ(ReadRecordedPath(machine), std::nullopt);
+    EXPECT_EQ(ReadThroughItsOwnKey(machine), std::nullopt);
 }
 
 }  // namespace
