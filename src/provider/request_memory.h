@@ -77,8 +77,9 @@ Answer TakeAnswer(LibraryOwner& provider, RequestMemory& memory, Status status, 
 // How one request ended: its status and, whenever the provider was called (or a request says
 // what the caller's count becomes without a call), the count the caller sees.
 struct RequestEnd {
-    // An end without a count: the caller's count stays as it was.
-    RequestEnd(Status ended) : status(ended) {}  // NOLINT: a status alone is such an end
+    // An end without a count: the caller's count stays as it was. Not explicit, so that a
+    // request may end with a status alone.
+    RequestEnd(Status ended) : status(ended) {}
     RequestEnd(Status ended, std::int32_t countLeft) : status(ended), count(countLeft) {}
 
     Status status;
