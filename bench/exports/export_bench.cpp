@@ -45,6 +45,7 @@
 #include "bench_items.h"
 #include "des/reply_chain.h"
 #include "exports/bench_machine.h"
+#include "exports/bench_table.h"
 #include "exports/floors.h"
 
 namespace klv::bench {
@@ -155,17 +156,6 @@ constexpr Scenario kScenarios[] = {
 // ---------------------------------------------------------------------------------------------
 // Timing.
 
-// The q-quantile (0 <= q <= 1), interpolated between neighbours.
-double Quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    const double at = q * static_cast<double>(values.size() - 1);
-    const auto below = static_cast<std::size_t>(at);
-    const std::size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
-}
-
-double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
-
 // One round: the contenders (the export, in --against mode the other build's export, and the
 // floor) called in turn, call by call, so that all see the same state of the machine; the
 // order within a turn rotates as well. Every turn's times are kept: a call that a busy machine
@@ -275,69 +265,6 @@ int RunRound(int scenarioIndex, int round, double sampleMilliseconds, const std:
     std::fclose(out);
     return 0;
 }
-
-// A process, ended and closed when it goes.
-class ChildProcess {
-  public:
-    explicit ChildProcess(std::wstring commandLine) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &startup, &info_) != 0;
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() {
-        if (!started_) return;
-        CloseHandle(info_.hThread);
-        CloseHandle(info_.hProcess);
-    }
-    // The exit code, or -1 when the process did not start or ended abnormally.
-    long Wait() {
-        if (!started_) return -1;
-        WaitForSingleObject(info_.hProcess, INFINITE);
-        DWORD code = 0;
-        if (!GetExitCodeProcess(info_.hProcess, &code)) return -1;
-        return static_cast<long>(code);
-    }
-
-  private:
-    PROCESS_INFORMATION info_{};
-    bool started_ = false;
-};
-
-// All turns of all rounds of a scenario: each contender's microseconds, turn by turn.
-struct Result {
-    std::vector<std::vector<double>> microseconds;  // per contender
-    std::vector<int> statuses;                      // the first nonzero status of each, if any
-    std::vector<double> roundMedians;               // the first contender's, round by round
-    long childExit = 0;
-
-    bool failed() const {
-        return childExit != 0 || std::any_of(statuses.begin(), statuses.end(),
-                                             [](int status) { return status != 0; });
-    }
-    int turns() const {
-        return microseconds.empty() ? 0 : static_cast<int>(microseconds[0].size());
-    }
-    double Median(std::size_t contender) const { return Quantile(microseconds[contender], 0.5); }
-    // Per turn, contender a's time over contender b's.
-    std::vector<double> Ratios(std::size_t a, std::size_t b) const {
-        std::vector<double> ratios;
-        for (std::size_t t = 0; t < microseconds[a].size(); ++t) {
-            ratios.push_back(microseconds[a][t] / microseconds[b][t]);
-        }
-        return ratios;
-    }
-    // Per turn, contender a's time less contender b's.
-    std::vector<double> Differences(std::size_t a, std::size_t b) const {
-        std::vector<double> differences;
-        for (std::size_t t = 0; t < microseconds[a].size(); ++t) {
-            differences.push_back(microseconds[a][t] - microseconds[b][t]);
-        }
-        return differences;
-    }
-};
 
 // Reads a round file of `n` contenders into `round`; false when it is missing or malformed.
 bool ReadRound(const std::wstring& path, std::size_t n, Round& round) {
@@ -474,32 +401,6 @@ std::vector<double> ChainMicroseconds(const std::vector<std::size_t>& sizes,
 
 // ---------------------------------------------------------------------------------------------
 // The table.
-
-std::string Microseconds(double us) {
-    char text[32];
-    std::snprintf(text, sizeof text, us >= 100 ? "%.0f µs" : "%.1f µs", us);
-    return text;
-}
-
-void Row(const std::string& benchmark, const std::string& item, const std::string& measured,
-         const std::string& against, const std::string& ratio, const std::string& own = "") {
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", benchmark.c_str(), item.c_str(),
-                measured.c_str(), against.c_str(), ratio.c_str(), own.c_str());
-}
-
-std::string Ratio(double ratio) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.3f", ratio);
-    return text;
-}
-
-// The median of per-turn ratios and, in brackets, their middle half.
-std::string RatioWithSpread(const std::vector<double>& ratios) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f [%.3f, %.3f]", Quantile(ratios, 0.5),
-                  Quantile(ratios, 0.25), Quantile(ratios, 0.75));
-    return text;
-}
 
 // The row of a scenario that could not be measured.
 void FailedRow(const std::string& benchmark, const Scenario& scenario, const Result& r) {
