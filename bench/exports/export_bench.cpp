@@ -11,7 +11,8 @@
 //
 // Each provider is measured through both entries unless --protocol says otherwise: the chain's
 // "_vemora2" and the keyed "_vemora3", each against a floor that makes that entry's platform
-// work.
+// work. With both, the rounds alternate between the entries, and a row "keyed / chain" gives the
+// median over the rounds of the keyed round's median over the chain round's before it.
 //
 // --against PATH compares this build with another build of the library, whose KLVDMI.dll PATH
 // names (a Windows path): each export of this build, the same export of the other and the
@@ -44,6 +45,7 @@
 #include "bench_items.h"
 #include "des/reply_chain.h"
 #include "exports/bench_machine.h"
+#include "exports/bench_table.h"
 #include "exports/floors.h"
 
 namespace klv::bench {
@@ -153,17 +155,6 @@ constexpr Scenario kScenarios[] = {
 
 // ---------------------------------------------------------------------------------------------
 // Timing.
-
-// The q-quantile (0 <= q <= 1), interpolated between neighbours.
-double Quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    const double at = q * static_cast<double>(values.size() - 1);
-    const auto below = static_cast<std::size_t>(at);
-    const std::size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
-}
-
-double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
 
 // One round: the contenders (the export, in --against mode the other build's export, and the
 // floor) called in turn, call by call, so that all see the same state of the machine; the
@@ -275,68 +266,6 @@ int RunRound(int scenarioIndex, int round, double sampleMilliseconds, const std:
     return 0;
 }
 
-// A process, ended and closed when it goes.
-class ChildProcess {
-  public:
-    explicit ChildProcess(std::wstring commandLine) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &startup, &info_) != 0;
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() {
-        if (!started_) return;
-        CloseHandle(info_.hThread);
-        CloseHandle(info_.hProcess);
-    }
-    // The exit code, or -1 when the process did not start or ended abnormally.
-    long Wait() {
-        if (!started_) return -1;
-        WaitForSingleObject(info_.hProcess, INFINITE);
-        DWORD code = 0;
-        if (!GetExitCodeProcess(info_.hProcess, &code)) return -1;
-        return static_cast<long>(code);
-    }
-
-  private:
-    PROCESS_INFORMATION info_{};
-    bool started_ = false;
-};
-
-// All turns of all rounds of a scenario: each contender's microseconds, turn by turn.
-struct Result {
-    std::vector<std::vector<double>> microseconds;  // per contender
-    std::vector<int> statuses;                      // the first nonzero status of each, if any
-    long childExit = 0;
-
-    bool failed() const {
-        return childExit != 0 || std::any_of(statuses.begin(), statuses.end(),
-                                             [](int status) { return status != 0; });
-    }
-    int turns() const {
-        return microseconds.empty() ? 0 : static_cast<int>(microseconds[0].size());
-    }
-    double Median(std::size_t contender) const { return Quantile(microseconds[contender], 0.5); }
-    // Per turn, contender a's time over contender b's.
-    std::vector<double> Ratios(std::size_t a, std::size_t b) const {
-        std::vector<double> ratios;
-        for (std::size_t t = 0; t < microseconds[a].size(); ++t) {
-            ratios.push_back(microseconds[a][t] / microseconds[b][t]);
-        }
-        return ratios;
-    }
-    // Per turn, contender a's time less contender b's.
-    std::vector<double> Differences(std::size_t a, std::size_t b) const {
-        std::vector<double> differences;
-        for (std::size_t t = 0; t < microseconds[a].size(); ++t) {
-            differences.push_back(microseconds[a][t] - microseconds[b][t]);
-        }
-        return differences;
-    }
-};
-
 // Reads a round file of `n` contenders into `round`; false when it is missing or malformed.
 bool ReadRound(const std::wstring& path, std::size_t n, Round& round) {
     FILE* in = _wfopen(path.c_str(), L"r");
@@ -356,40 +285,74 @@ bool ReadRound(const std::wstring& path, std::size_t n, Round& round) {
     return ok;
 }
 
-// The main process's side: the rounds of a scenario, each in a child process.
-Result Measure(int scenarioIndex, const Options& options) {
-    const std::size_t n = options.against.empty() ? 2 : 3;
-    Result result;
-    result.microseconds.resize(n);
-    result.statuses.assign(n, 0);
+// The main process's side: one round of a scenario, in a child process, added to `result`
+// (made for its contenders). False when the round could not be measured.
+bool MeasureRound(int scenarioIndex, int round, const Options& options, Result& result) {
+    const std::size_t n = result.microseconds.size();
     const std::wstring roundFile = RoundFile();
+    DeleteFileW(roundFile.c_str());
+    std::wstring arguments = L" --round " + std::to_wstring(scenarioIndex) + L" " +
+                             std::to_wstring(round) + L" " +
+                             std::to_wstring(static_cast<int>(options.sampleMilliseconds));
+    if (!options.against.empty()) {
+        arguments.append(L" \"").append(Widened(options.against)).append(L"\"");
+    }
+    ChildProcess child(L"\"" + BesideProgram(L"export_bench.exe") + L"\"" + arguments);
+    if (const long exit = child.Wait(); exit != 0) {
+        result.childExit = exit;
+        return false;
+    }
+    Round measured;
+    const bool read = ReadRound(roundFile, n, measured);
+    DeleteFileW(roundFile.c_str());
+    if (!read || measured.turns.empty()) {
+        result.childExit = -1;
+        return false;
+    }
+    result.statuses = measured.statuses;
+    if (result.failed()) return false;
+    std::vector<double> first;
+    for (const std::vector<double>& turn : measured.turns) {
+        for (std::size_t c = 0; c < n; ++c) result.microseconds[c].push_back(turn[c]);
+        first.push_back(turn[0]);
+    }
+    result.roundMedians.push_back(Quantile(first, 0.5));
+    return true;
+}
+
+Result EmptyResult(std::size_t contenders) {
+    Result result;
+    result.microseconds.resize(contenders);
+    result.statuses.assign(contenders, 0);
+    return result;
+}
+
+// The rounds of a scenario, each in a child process.
+Result Measure(int scenarioIndex, const Options& options) {
+    Result result = EmptyResult(options.against.empty() ? 2 : 3);
     for (int round = 0; round < options.rounds; ++round) {
-        DeleteFileW(roundFile.c_str());
-        std::wstring arguments = L" --round " + std::to_wstring(scenarioIndex) + L" " +
-                                 std::to_wstring(round) + L" " +
-                                 std::to_wstring(static_cast<int>(options.sampleMilliseconds));
-        if (!options.against.empty()) {
-            arguments.append(L" \"").append(Widened(options.against)).append(L"\"");
-        }
-        ChildProcess child(L"\"" + BesideProgram(L"export_bench.exe") + L"\"" + arguments);
-        if (const long exit = child.Wait(); exit != 0) {
-            result.childExit = exit;
-            return result;
-        }
-        Round measured;
-        if (!ReadRound(roundFile, n, measured)) {
-            result.childExit = -1;
-            return result;
-        }
-        result.statuses = measured.statuses;
-        if (result.failed()) return result;
-        for (const std::vector<double>& turn : measured.turns) {
-            for (std::size_t c = 0; c < n; ++c) result.microseconds[c].push_back(turn[c]);
+        if (!MeasureRound(scenarioIndex, round, options, result)) break;
+    }
+    return result;
+}
+
+// The rounds of a scenario through each protocol, one round of each in turn, so that both
+// entries meet the machine in the same state: the keyed / chain ratio is taken round by round.
+std::vector<Result> MeasureProtocols(BenchMachine& machine, Provider provider,
+                                     const std::vector<Protocol>& protocols, int scenarioIndex,
+                                     const Options& options) {
+    std::vector<Result> results(protocols.size(), EmptyResult(2));
+    for (int round = 0; round < options.rounds; ++round) {
+        for (std::size_t p = 0; p < protocols.size(); ++p) {
+            if (results[p].failed()) continue;
+            if (!machine.Use(provider, protocols[p], kScenarios[scenarioIndex].largeUuid)) {
+                results[p].childExit = -2;
+                continue;
+            }
+            MeasureRound(scenarioIndex, round, options, results[p]);
         }
     }
-    DeleteFileW(roundFile.c_str());
-    if (result.turns() == 0) result.childExit = -1;
-    return result;
+    return results;
 }
 
 // The build's bitness, which labels every row: scripts/bench sets the two builds' rows side
@@ -439,32 +402,6 @@ std::vector<double> ChainMicroseconds(const std::vector<std::size_t>& sizes,
 // ---------------------------------------------------------------------------------------------
 // The table.
 
-std::string Microseconds(double us) {
-    char text[32];
-    std::snprintf(text, sizeof text, us >= 100 ? "%.0f µs" : "%.1f µs", us);
-    return text;
-}
-
-void Row(const std::string& benchmark, const std::string& item, const std::string& measured,
-         const std::string& against, const std::string& ratio, const std::string& own = "") {
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", benchmark.c_str(), item.c_str(),
-                measured.c_str(), against.c_str(), ratio.c_str(), own.c_str());
-}
-
-std::string Ratio(double ratio) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.3f", ratio);
-    return text;
-}
-
-// The median of per-turn ratios and, in brackets, their middle half.
-std::string RatioWithSpread(const std::vector<double>& ratios) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f [%.3f, %.3f]", Quantile(ratios, 0.5),
-                  Quantile(ratios, 0.25), Quantile(ratios, 0.75));
-    return text;
-}
-
 // The row of a scenario that could not be measured.
 void FailedRow(const std::string& benchmark, const Scenario& scenario, const Result& r) {
     std::string statuses = "status";
@@ -473,37 +410,65 @@ void FailedRow(const std::string& benchmark, const Scenario& scenario, const Res
     Row(benchmark, scenario.name, "failed", statuses, "-");
 }
 
-bool RunProvider(BenchMachine& machine, Provider provider, Protocol protocol,
-                 const Options& options, double blockMicroseconds) {
-    const std::string benchmark = std::string("export (") + kBitness + "), " +
-                                  ProviderLabel(provider) + ", " + ProtocolLabel(protocol);
+// The row of one entry's export beside its floor.
+void ProtocolRow(Provider provider, Protocol protocol, const Scenario& scenario, const Result& r,
+                 double blockMicroseconds) {
     constexpr std::size_t kExport = 0;
     constexpr std::size_t kFloor = 1;
+    const std::string benchmark = std::string("export (") + kBitness + "), " +
+                                  ProviderLabel(provider) + ", " + ProtocolLabel(protocol);
+    if (r.failed()) {
+        FailedRow(benchmark, scenario, r);
+        return;
+    }
+    // The library's own work, and what its chain alone costs in this process (the keyed entry
+    // runs no chain).
+    const double chain =
+        protocol == Protocol::kChain ? blockMicroseconds * scenario.chainBlocks : 0;
+    const double exported = r.Median(kExport);
+    Row(benchmark, scenario.name, Microseconds(exported),
+        "floor " + Microseconds(r.Median(kFloor)) + ", " + std::to_string(r.turns()) + " pairs",
+        RatioWithSpread(r.Ratios(kExport, kFloor)),
+        Microseconds(Quantile(r.Differences(kExport, kFloor), 0.5)) + " (chain " +
+            Microseconds(chain) + ")");
+    if (scenario.largeUuid && protocol == Protocol::kChain) {
+        Row(benchmark, "GetUUID, 64 KiB: the chain's share of the call", Microseconds(chain),
+            "of " + Microseconds(exported), Ratio(chain / exported));
+    }
+}
+
+// "| keyed / chain (ARCH), PROVIDER | export | keyed µs | chain µs, rounds | keyed / chain
+// [quartiles] over the rounds' medians | keyed / floor, chain / floor |".
+void KeyedOverChainRow(Provider provider, const Scenario& scenario, const Result& keyed,
+                       const Result& chain) {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < std::min(keyed.roundMedians.size(), chain.roundMedians.size());
+         ++r) {
+        ratios.push_back(keyed.roundMedians[r] / chain.roundMedians[r]);
+    }
+    if (ratios.empty()) return;
+    Row(std::string("keyed / chain (") + kBitness + "), " + ProviderLabel(provider), scenario.name,
+        Microseconds(keyed.Median(0)),
+        "chain " + Microseconds(chain.Median(0)) + ", " + std::to_string(ratios.size()) +
+            " rounds each",
+        RatioWithSpread(ratios),
+        Ratio(Quantile(keyed.Ratios(0, 1), 0.5)) + ", " + Ratio(Quantile(chain.Ratios(0, 1), 0.5)));
+}
+
+bool RunProvider(BenchMachine& machine, Provider provider, const std::vector<Protocol>& protocols,
+                 const Options& options, double blockMicroseconds) {
     bool ok = true;
     for (int index = 0; index < static_cast<int>(std::size(kScenarios)); ++index) {
         const Scenario& scenario = kScenarios[index];
-        std::fprintf(stderr, "export_bench: %s, %s, %s\n", ProviderLabel(provider),
-                     ProtocolLabel(protocol), scenario.name);
-        if (!machine.Use(provider, protocol, scenario.largeUuid)) return false;
-        const Result r = Measure(index, options);
-        if (r.failed()) {
-            FailedRow(benchmark, scenario, r);
-            ok = false;
-            continue;
+        std::fprintf(stderr, "export_bench: %s, %s\n", ProviderLabel(provider), scenario.name);
+        const std::vector<Result> results =
+            MeasureProtocols(machine, provider, protocols, index, options);
+        for (std::size_t p = 0; p < protocols.size(); ++p) {
+            ProtocolRow(provider, protocols[p], scenario, results[p], blockMicroseconds);
+            ok = ok && !results[p].failed();
         }
-        // The library's own work, and what its chain alone costs in this process (the keyed
-        // entry runs no chain).
-        const double chain =
-            protocol == Protocol::kChain ? blockMicroseconds * scenario.chainBlocks : 0;
-        const double exported = r.Median(kExport);
-        Row(benchmark, scenario.name, Microseconds(exported),
-            "floor " + Microseconds(r.Median(kFloor)) + ", " + std::to_string(r.turns()) + " pairs",
-            RatioWithSpread(r.Ratios(kExport, kFloor)),
-            Microseconds(Quantile(r.Differences(kExport, kFloor), 0.5)) + " (chain " +
-                Microseconds(chain) + ")");
-        if (scenario.largeUuid && protocol == Protocol::kChain) {
-            Row(benchmark, "GetUUID, 64 KiB: the chain's share of the call", Microseconds(chain),
-                "of " + Microseconds(exported), Ratio(chain / exported));
+        if (protocols.size() == 2 && !results[0].failed() && !results[1].failed()) {
+            KeyedOverChainRow(provider, scenario, results[1], results[0]);
         }
     }
     return ok;
@@ -622,14 +587,13 @@ int Main(int argc, char** argv) {
 
     bool ok = true;
     const double block = largeChain / Blocks(kLargeUuidBytes);
-    for (const Protocol protocol : {Protocol::kChain, Protocol::kKeyed}) {
-        if (!(protocol == Protocol::kChain ? options.chain : options.keyed)) continue;
-        if (options.reference) {
-            ok = RunProvider(machine, Provider::kReference, protocol, options, block) && ok;
-        }
-        if (options.noCrt)
-            ok = RunProvider(machine, Provider::kNoCrt, protocol, options, block) && ok;
+    std::vector<Protocol> protocols;
+    if (options.chain) protocols.push_back(Protocol::kChain);
+    if (options.keyed) protocols.push_back(Protocol::kKeyed);
+    if (options.reference) {
+        ok = RunProvider(machine, Provider::kReference, protocols, options, block) && ok;
     }
+    if (options.noCrt) ok = RunProvider(machine, Provider::kNoCrt, protocols, options, block) && ok;
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

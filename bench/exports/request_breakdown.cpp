@@ -24,6 +24,8 @@
 #include "mcode/bit_tests.h"
 #include "mcode/field_getters.h"
 #include "mcode/readers.h"
+#include "provider/keyed_message.h"
+#include "win32/cng_hmac.h"
 #include "win32/win32_platform.h"
 
 namespace klv::bench {
@@ -32,13 +34,15 @@ namespace {
 enum Kind {
     kRegistry,    // every registry operation: location value, ProviderKey, gate, set-up
     kLoad,        // the provider loaded by its path (LoadLibraryW)
-    kEntry,       // GetProcAddress and the entry call: the provider's own work
+    kLookUp,      // GetProcAddress
+    kEntry,       // the entry call: the provider's own work
     kUnload,      // FreeLibrary
     kModules,     // GetModuleHandleW, GetModuleFileNameExW
     kMemory,      // GetTickCount, GlobalAlloc, GlobalFree
     kConversion,  // MultiByteToWideChar
     kSiblings,    // RTrim, BinaryToAHex, htoi
-    kCrypto,      // BCryptGenRandom and the HMAC-SHA-256 of a keyed reply (CNG)
+    kRandom,      // BCryptGenRandom: the keyed request's challenge
+    kHmac,        // the HMAC-SHA-256 of a keyed reply (CNG)
     kOther,       // console, last error, executable path
     kKinds
 };
@@ -46,13 +50,15 @@ enum Kind {
 constexpr const char* kKindNames[kKinds] = {
     "registry",
     "LoadLibraryW",
+    "GetProcAddress",
     "entry (provider's work)",
     "FreeLibrary",
     "module look-ups",
     "ticks + GlobalAlloc/Free",
     "MultiByteToWideChar",
     "RTrim / BinaryToAHex / htoi",
-    "CNG random + HMAC",
+    "CNG random",
+    "CNG HMAC",
     "other",
 };
 
@@ -106,7 +112,7 @@ class TimingPlatform final : public Platform {
         return Timed(kLoad, [&] { return real_.LoadLibraryByPath(path); });
     }
     EntryAddress FindEntry(ModuleHandle module, const char* name) override {
-        return Timed(kEntry, [&] { return real_.FindEntry(module, name); });
+        return Timed(kLookUp, [&] { return real_.FindEntry(module, name); });
     }
     Status CallProviderEntry(EntryAddress entry, std::uint8_t* challenge,
                              std::uint8_t* authenticator, std::int32_t item, std::uint8_t* data,
@@ -153,12 +159,11 @@ class TimingPlatform final : public Platform {
         return Timed(kConversion, [&] { return real_.AnsiToUtf16(text, length, out, capacity); });
     }
     bool GenerateRandom(std::uint8_t* bytes, std::size_t count) override {
-        return Timed(kCrypto, [&] { return real_.GenerateRandom(bytes, count); });
+        return Timed(kRandom, [&] { return real_.GenerateRandom(bytes, count); });
     }
     bool HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
                     std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) override {
-        return Timed(kCrypto,
-                     [&] { return real_.HmacSha256(key, keySize, parts, partCount, tag); });
+        return Timed(kHmac, [&] { return real_.HmacSha256(key, keySize, parts, partCount, tag); });
     }
     Status LastError() override {
         return Timed(kOther, [&] { return real_.LastError(); });
@@ -261,6 +266,41 @@ double ChainAlone(const std::vector<std::size_t>& replies) {
     return samples[samples.size() / 2];
 }
 
+// One HMAC-SHA-256 of a keyed reply's message of `bytes` delivered bytes, hot, in microseconds:
+// the median of rounds. `hmac` is one of CNG's two ways (cng_hmac.h).
+template <typename Hmac>
+double HmacMicroseconds(std::size_t bytes, Hmac hmac) {
+    static std::vector<std::uint8_t> reply(kLargeUuidBytes, 0x5A);
+    const std::uint8_t challenge[kKeyedChallengeBytes] = {1, 2, 3};
+    const KeyedReplyMessage message(challenge, kUuidItem, 0, static_cast<std::int32_t>(bytes),
+                                    reply.data());
+    std::uint8_t tag[kSha256Bytes];
+    std::vector<double> samples;
+    for (int round = 0; round < 9; ++round) {
+        const double start = Now();
+        for (int i = 0; i < 200; ++i) {
+            hmac(kProviderKey256, sizeof kProviderKey256, message.parts(),
+                 KeyedReplyMessage::kPartCount, tag);
+        }
+        samples.push_back((Now() - start) * 1e6 / 200);
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// What opening the algorithm for every hash cost, beside the pseudo-handle the library uses.
+void PrintHmacWays() {
+    std::printf(
+        "\nOne HMAC-SHA-256 of a keyed reply (µs, hot): through the pseudo-handle / with "
+        "the algorithm opened for the hash\n\n| reply | pseudo-handle | opened per hash |\n"
+        "|---|---|---|\n");
+    for (const int bytes : {16, 1000, kLargeUuidBytes}) {
+        const auto size = static_cast<std::size_t>(bytes);
+        std::printf("| %d B | %.2f | %.2f |\n", bytes, HmacMicroseconds(size, cng::HmacSha256),
+                    HmacMicroseconds(size, cng::HmacSha256OpeningTheAlgorithm));
+    }
+}
+
 constexpr int kRounds = 5;
 const std::vector<std::size_t> kIdentityReplies(11, kIdentityReplyBytes);
 
@@ -326,6 +366,7 @@ int Main(int argc, char** argv) {
         for (int k = 0; k < kKinds; ++k) std::printf(" %.1f |", median(kinds[k]));
         std::printf(" %.1f | %.1f |\n", median(own), ChainAlone(c.replies));
     }
+    if (protocol == Protocol::kKeyed) PrintHmacWays();
     return 0;
 }
 
