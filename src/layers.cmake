@@ -31,4 +31,4 @@ set(KLV_OUTSIDE_public KLVDMI.h)
 
 # The only layer whose sources include Windows headers, and the headers that counts.
 set(KLV_WINDOWS_LAYER win32)
-set(KLV_WINDOWS_HEADERS windows.h psapi.h bcrypt.h winreg.h winbase.h)
+set(KLV_WINDOWS_HEADERS windows.h psapi.h bcrypt.h winreg.h winbase.h wincrypt.h wintrust.h softpub.h)

@@ -39,6 +39,7 @@ enum Kind {
     kConversion,  // MultiByteToWideChar
     kSiblings,    // RTrim, BinaryToAHex, htoi
     kCrypto,      // BCryptGenRandom and the HMAC-SHA-256 of a keyed reply (CNG)
+    kSignature,   // the provider's file held, hashed and its signature verified
     kOther,       // console, last error, executable path
     kKinds
 };
@@ -53,6 +54,7 @@ constexpr const char* kKindNames[kKinds] = {
     "MultiByteToWideChar",
     "RTrim / BinaryToAHex / htoi",
     "CNG random + HMAC",
+    "file held + SHA-256 + WinVerifyTrust",
     "other",
 };
 
@@ -135,6 +137,22 @@ class TimingPlatform final : public Platform {
     std::uint32_t LoadedModulePath(ModuleHandle module, Unit* buffer,
                                    std::uint32_t capacity) override {
         return Timed(kModules, [&] { return real_.LoadedModulePath(module, buffer, capacity); });
+    }
+    Status OpenFileHeld(const Unit* path, FileHandle* file) override {
+        return Timed(kSignature, [&] { return real_.OpenFileHeld(path, file); });
+    }
+    void CloseFile(FileHandle file) override {
+        Timed(kSignature, [&] {
+            real_.CloseFile(file);
+            return 0;
+        });
+    }
+    bool HashHeldFile(FileHandle file, std::uint8_t (&digest)[kSha256Bytes]) override {
+        return Timed(kSignature, [&] { return real_.HashHeldFile(file, digest); });
+    }
+    Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
+                                   std::uint8_t (&signer)[kSha256Bytes]) override {
+        return Timed(kSignature, [&] { return real_.VerifyHeldFileSignature(path, file, signer); });
     }
     std::uint32_t TickCount() override {
         return Timed(kMemory, [&] { return real_.TickCount(); });
