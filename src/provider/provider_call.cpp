@@ -13,6 +13,7 @@
 #include "provider/keyed_reply.h"
 #include "provider/location.h"
 #include "provider/provider_key.h"
+#include "provider/signer_check.h"
 
 namespace klv {
 namespace {
@@ -56,9 +57,12 @@ class RequestMemory {
 // The request up to the call: the location key (read once, closed before the call), the loaded
 // provider, the chosen entry and what it needs from the key.
 struct OpenedProvider {
-    explicit OpenedProvider(Platform& platform) : key(platform), library(platform) {}
+    explicit OpenedProvider(Platform& platform)
+        : key(platform), library(platform), heldFile(platform) {}
     KeyOwner key;
     LibraryOwner library;
+    FileOwner heldFile;  // the provider's file, held from its signature check until it is loaded
+    SignerDecision signer;
     EntryAddress entry = nullptr;
     ReplyProtocol protocol;
     WipedKey<ProviderKey256> keyedKey;
@@ -128,7 +132,8 @@ Status ChooseEntry(Platform& platform, OpenedProvider& opened) {
 }
 
 // The shared prologue: the location key opened once, the path read, the full-path rule, the
-// load and the entry's choice. The key is closed again before the provider is called.
+// signature check, the load and the entry's choice. The key is closed again before the provider is
+// called.
 Status OpenProvider(Platform& platform, OpenedProvider& opened) {
     if (platform.OpenKeyForReading(kLocationKeyPathAnsi, opened.key.put()) != kSuccess) {
         return kStatusLocationKeyUnreadable;
@@ -140,7 +145,13 @@ Status OpenProvider(Platform& platform, OpenedProvider& opened) {
     }
     // Never handed to the loader's search order: only the recorded file may be loaded.
     if (!IsFullPath(path.data())) return kStatusProviderNotLoaded;
+    // With ProviderSigners recorded, only a file a listed signer signed is loaded, and it is
+    // held from before its bytes are hashed until the loader has mapped them.
+    opened.signer = CheckProviderSigner(platform, opened.key.get(), path.data(), opened.heldFile,
+                                        ProcessSignerVerdicts());
+    if (const Status status = opened.signer.RequestStatus(); status != kSuccess) return status;
     *opened.library.put() = platform.LoadLibraryByPath(path.data());
+    opened.heldFile.reset();
     if (!opened.library) return kStatusProviderNotLoaded;
     const Status status = ChooseEntry(platform, opened);
     opened.key.reset();
