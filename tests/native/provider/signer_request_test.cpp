@@ -16,12 +16,6 @@ namespace {
 constexpr char kKey[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 constexpr char kProfile[] = "item.0 = Maker\n";
 
-SignerHash Signer(std::uint8_t seed) {
-    SignerHash hash{};
-    for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<std::uint8_t>(seed ^ i);
-    return hash;
-}
-
 class SignerRequestTest : public FakeMachineTest {
   protected:
     void SetUp() override {
@@ -42,7 +36,7 @@ class SignerRequestTest : public FakeMachineTest {
     }
     void MakeListUnusable() { machine.SetValue(kKey, "ProviderSigners", kRegBinary, {1, 2, 3}); }
 
-    const SignerHash listed = Signer(0x21);
+    const SignerHash listed = TestSigner(0x21);
     const std::string signedFile = "MZ signed by the listed signer";
     std::vector<std::uint8_t> destination;
 };
@@ -53,7 +47,7 @@ TEST_F(SignerRequestTest, AListedSignersProviderAnswersAndOthersGive8WithNothing
     EXPECT_EQ(count, 6);
     EXPECT_STREQ(reinterpret_cast<const char*>(destination.data()), "Maker");
 
-    machine.files.Sign("MZ signed by another", Signer(0x99));
+    machine.files.Sign("MZ signed by another", TestSigner(0x99));
     machine.files.Reject("MZ changed after signing", kTrustBadDigest);
     for (const char* other : {"MZ signed by another", "MZ changed after signing", "MZ unsigned"}) {
         SCOPED_TRACE(other);

@@ -19,22 +19,9 @@ namespace {
 constexpr char kKey[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 constexpr char kKeyAnsi[] = "SOFTWARE\\Tavrin Corporation\\Shared Info\\Shared DLLs";
 
-SignerHash Signer(std::uint8_t seed) {
-    SignerHash hash{};
-    for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<std::uint8_t>(seed + i);
-    return hash;
-}
-
-std::vector<std::uint8_t> ListBytes(const std::vector<SignerHash>& signers) {
-    std::vector<std::uint8_t> bytes;
-    for (const SignerHash& signer : signers)
-        bytes.insert(bytes.end(), signer.begin(), signer.end());
-    return bytes;
-}
-
-const SignerHash kFirst = Signer(0x10);
-const SignerHash kSecond = Signer(0x80);
-const SignerHash kUnlisted = Signer(0xC0);
+const SignerHash kFirst = TestSigner(0x10);
+const SignerHash kSecond = TestSigner(0x80);
+const SignerHash kUnlisted = TestSigner(0xC0);
 
 // ---- The value's forms -------------------------------------------------------------------
 
@@ -60,8 +47,8 @@ TEST_F(SignerListFormsTest, EveryFormOfTheValue) {
     const std::vector<std::uint8_t> sixteen(16 * 32, 0x5A);
     const std::vector<std::uint8_t> seventeen(17 * 32, 0x5A);
     const FormCase cases[] = {
-        {"one entry", kRegBinary, ListBytes({kFirst}), Form::kUsable, 1},
-        {"two entries", kRegBinary, ListBytes({kFirst, kSecond}), Form::kUsable, 2},
+        {"one entry", kRegBinary, SignerListBytes({kFirst}), Form::kUsable, 1},
+        {"two entries", kRegBinary, SignerListBytes({kFirst, kSecond}), Form::kUsable, 2},
         {"sixteen entries", kRegBinary, sixteen, Form::kUsable, 16},
         {"seventeen entries", kRegBinary, seventeen, Form::kTooMany, 0},
         {"empty", kRegBinary, {}, Form::kEmpty, 0},
@@ -69,11 +56,11 @@ TEST_F(SignerListFormsTest, EveryFormOfTheValue) {
         {"33 bytes", kRegBinary, std::vector<std::uint8_t>(33, 1), Form::kPartialEntry, 0},
         {"16 entries and a byte", kRegBinary, std::vector<std::uint8_t>(16 * 32 + 1, 1),
          Form::kPartialEntry, 0},
-        {"REG_SZ", kRegSz, ListBytes({kFirst}), Form::kWrongType, 0},
+        {"REG_SZ", kRegSz, SignerListBytes({kFirst}), Form::kWrongType, 0},
         {"REG_DWORD", kRegDword, {1, 0, 0, 0}, Form::kWrongType, 0},
-        {"REG_MULTI_SZ", kRegMultiSz, ListBytes({kFirst}), Form::kWrongType, 0},
+        {"REG_MULTI_SZ", kRegMultiSz, SignerListBytes({kFirst}), Form::kWrongType, 0},
         {"REG_QWORD", kRegQword, std::vector<std::uint8_t>(8, 0), Form::kWrongType, 0},
-        {"REG_NONE of 32 bytes", 0, ListBytes({kFirst}), Form::kWrongType, 0},
+        {"REG_NONE of 32 bytes", 0, SignerListBytes({kFirst}), Form::kWrongType, 0},
     };
     for (const FormCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +81,7 @@ TEST_F(SignerListFormsTest, AbsentRequiresNothingAndAFailedReadRequiresASignatur
     EXPECT_EQ(Read().form, SignerList::Form::kAbsent);
     EXPECT_FALSE(Read().RequiresSignature());
 
-    machine.SetValue(kKey, "ProviderSigners", kRegBinary, ListBytes({kFirst}));
+    machine.SetValue(kKey, "ProviderSigners", kRegBinary, SignerListBytes({kFirst}));
     for (const Status error : {kInjectedRegistryError, 5 /* ERROR_ACCESS_DENIED */}) {
         machine.fail.queryValue["providersigners"] = error;
         const SignerList list = Read();
@@ -106,7 +93,7 @@ TEST_F(SignerListFormsTest, AbsentRequiresNothingAndAFailedReadRequiresASignatur
 }
 
 TEST(SignerListTest, ListsExactlyTheRecordedHashes) {
-    const std::vector<std::uint8_t> bytes = ListBytes({kFirst, kSecond});
+    const std::vector<std::uint8_t> bytes = SignerListBytes({kFirst, kSecond});
     const SignerList list = ParseSignerList(kSuccess, kRegBinary, bytes.data(),
                                             static_cast<std::uint32_t>(bytes.size()));
     EXPECT_TRUE(list.Lists(kFirst));
@@ -138,7 +125,7 @@ class SignerCheckTest : public FakeMachineTest {
         List({kFirst, kSecond});
     }
     void List(const std::vector<SignerHash>& signers) {
-        machine.SetValue(kKey, "ProviderSigners", kRegBinary, ListBytes(signers));
+        machine.SetValue(kKey, "ProviderSigners", kRegBinary, SignerListBytes(signers));
     }
     // The check and, when it allows it, the load by the same path, the file held until the load
     // has returned, as a request makes them.
@@ -201,7 +188,7 @@ TEST_F(SignerCheckTest, AbsentListTouchesNoFileAndUnusableListsFailClosed) {
     ASSERT_EQ(machine.files.loads.size(), 1u);
 
     const std::pair<std::uint32_t, std::vector<std::uint8_t>> unusable[] = {
-        {kRegSz, ListBytes({kFirst})},
+        {kRegSz, SignerListBytes({kFirst})},
         {kRegBinary, {}},
         {kRegBinary, std::vector<std::uint8_t>(48, 0)},
         {kRegBinary, std::vector<std::uint8_t>(17 * 32, 0)},
@@ -212,7 +199,7 @@ TEST_F(SignerCheckTest, AbsentListTouchesNoFileAndUnusableListsFailClosed) {
         EXPECT_EQ(decision.outcome, SignerDecision::Outcome::kListUnusable);
         EXPECT_EQ(decision.RequestStatus(), kStatusProviderNotSigned);
     }
-    machine.SetValue(kKey, "ProviderSigners", kRegBinary, ListBytes({kFirst}));
+    machine.SetValue(kKey, "ProviderSigners", kRegBinary, SignerListBytes({kFirst}));
     machine.fail.queryValue["providersigners"] = kInjectedRegistryError;
     EXPECT_EQ(CheckAndLoad().RequestStatus(), kStatusProviderNotSigned);
     EXPECT_EQ(machine.files.loads.size(), 1u) << "an unusable list never loads the provider";
@@ -298,20 +285,20 @@ TEST_F(SignerCheckTest, AVerdictIsKeptOnlyForTheSameContent) {
 TEST(SignerVerdictsTest, KeepsABoundedNumberAndFindsOnlyWhatWasKept) {
     SignerVerdicts verdicts;
     SignerHash found{};
-    EXPECT_FALSE(verdicts.Find(Signer(1), found)) << "nothing is kept at first";
-    verdicts.Keep(Signer(1), kFirst);
-    ASSERT_TRUE(verdicts.Find(Signer(1), found));
+    EXPECT_FALSE(verdicts.Find(TestSigner(1), found)) << "nothing is kept at first";
+    verdicts.Keep(TestSigner(1), kFirst);
+    ASSERT_TRUE(verdicts.Find(TestSigner(1), found));
     EXPECT_EQ(found, kFirst);
-    SignerHash near = Signer(1);
+    SignerHash near = TestSigner(1);
     near[31] ^= 0x80;
     EXPECT_FALSE(verdicts.Find(near, found)) << "content differing in its last byte";
     // Filling every slot with other contents replaces the oldest.
     for (std::uint8_t i = 0; i < SignerVerdicts::kSlots; ++i)
-        verdicts.Keep(Signer(100 + i), kSecond);
-    EXPECT_FALSE(verdicts.Find(Signer(1), found));
-    EXPECT_TRUE(verdicts.Find(Signer(100), found));
+        verdicts.Keep(TestSigner(100 + i), kSecond);
+    EXPECT_FALSE(verdicts.Find(TestSigner(1), found));
+    EXPECT_TRUE(verdicts.Find(TestSigner(100), found));
     verdicts.Forget();
-    EXPECT_FALSE(verdicts.Find(Signer(100), found));
+    EXPECT_FALSE(verdicts.Find(TestSigner(100), found));
 }
 
 // Threads keep and find verdicts at once: a verdict found is always one that was kept whole
@@ -319,7 +306,7 @@ TEST(SignerVerdictsTest, KeepsABoundedNumberAndFindsOnlyWhatWasKept) {
 TEST(SignerVerdictsTest, OverlappingThreadsNeverFindAVerdictHalfWritten) {
     SignerVerdicts verdicts;
     const auto signerOf = [](std::uint8_t content) {
-        return Signer(static_cast<std::uint8_t>(content * 7 + 3));
+        return TestSigner(static_cast<std::uint8_t>(content * 7 + 3));
     };
     std::vector<std::thread> threads;
     std::array<int, 8> mismatches{};
@@ -329,10 +316,10 @@ TEST(SignerVerdictsTest, OverlappingThreadsNeverFindAVerdictHalfWritten) {
                 const auto content =
                     static_cast<std::uint8_t>((round * 8 + static_cast<int>(t)) % 40);
                 SignerHash found{};
-                if (verdicts.Find(Signer(content), found)) {
+                if (verdicts.Find(TestSigner(content), found)) {
                     if (found != signerOf(content)) ++mismatches[t];
                 } else {
-                    verdicts.Keep(Signer(content), signerOf(content));
+                    verdicts.Keep(TestSigner(content), signerOf(content));
                 }
             }
         });

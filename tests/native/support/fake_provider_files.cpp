@@ -19,6 +19,19 @@ std::uintptr_t Id(FileHandle file) { return reinterpret_cast<std::uintptr_t>(fil
 
 }  // namespace
 
+SignerHash TestSigner(std::uint8_t seed) {
+    SignerHash hash{};
+    for (std::size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<std::uint8_t>(seed + i);
+    return hash;
+}
+
+std::vector<std::uint8_t> SignerListBytes(const std::vector<SignerHash>& signers) {
+    std::vector<std::uint8_t> bytes;
+    for (const SignerHash& signer : signers)
+        bytes.insert(bytes.end(), signer.begin(), signer.end());
+    return bytes;
+}
+
 bool FakeProviderFiles::Held(const std::u16string& lowerPath) const {
     return std::any_of(held_.begin(), held_.end(),
                        [&](const auto& hold) { return hold.second == lowerPath; });

@@ -19,6 +19,11 @@ inline constexpr Status kTrustNoSignature = static_cast<Status>(0x800B0100u);
 inline constexpr Status kTrustBadDigest = static_cast<Status>(0x80096010u);
 inline constexpr Status kErrorSharingViolation = 32;
 
+// A signing certificate's SHA-256 made up for a test: each seed gives another.
+SignerHash TestSigner(std::uint8_t seed);
+// Signers' hashes one after the other, as ProviderSigners holds them.
+std::vector<std::uint8_t> SignerListBytes(const std::vector<SignerHash>& signers);
+
 class FakeProviderFiles {
   public:
     using Bytes = std::string;
