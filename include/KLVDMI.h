@@ -105,6 +105,13 @@ typedef int KLVDMI_STATUS;
    REG_DWORD of another size, REG_SZ "1", REG_BINARY, REG_QWORD, ...), and when it cannot be
    read. The provider was loaded and unloaded, never called. */
 #define KLVDMI_PROVIDER_NOT_KEYED 7
+/* ProviderSigners is recorded under the location key, and the provider's file is not signed by
+   a certificate it lists: no Authenticode signature, one that does not verify (the file was
+   changed after signing), a signer not listed, a file that cannot be opened and held, or a list
+   that is unusable (another type than REG_BINARY, 0 bytes, a length not a multiple of 32, more
+   than 16 entries, or unreadable). The provider was not loaded. ReadDMI, the identity getters,
+   GetUUID and the Mcode readers return it; the field getters give -111 and CheckBit -110. */
+#define KLVDMI_PROVIDER_NOT_SIGNED 8
 #define KLVDMI_PROVIDER_SIZE_REPORTED 52 /* the provider's answer to a sizing request */
 /* The library's own. */
 #define KLVDMI_MODULE_PATH_UNREADABLE (-96)

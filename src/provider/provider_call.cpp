@@ -58,10 +58,12 @@ class RequestMemory {
 // provider, the chosen entry and what it needs from the key.
 struct OpenedProvider {
     explicit OpenedProvider(Platform& platform)
-        : key(platform), library(platform), heldFile(platform) {}
+        : key(platform), heldFile(platform), library(platform) {}
     KeyOwner key;
+    // With ProviderSigners recorded, the provider's file, held from before its bytes are hashed
+    // until the provider is unloaded (declared before the library, so released after it).
+    FileOwner heldFile;
     LibraryOwner library;
-    FileOwner heldFile;  // the provider's file, held from its signature check until it is loaded
     SignerDecision signer;
     EntryAddress entry = nullptr;
     ReplyProtocol protocol;
@@ -145,13 +147,12 @@ Status OpenProvider(Platform& platform, OpenedProvider& opened) {
     }
     // Never handed to the loader's search order: only the recorded file may be loaded.
     if (!IsFullPath(path.data())) return kStatusProviderNotLoaded;
-    // With ProviderSigners recorded, only a file a listed signer signed is loaded, and it is
-    // held from before its bytes are hashed until the loader has mapped them.
+    // With ProviderSigners recorded, only a file a listed signer signed is loaded, by the path
+    // it was held and verified by.
     opened.signer = CheckProviderSigner(platform, opened.key.get(), path.data(), opened.heldFile,
                                         ProcessSignerVerdicts());
     if (const Status status = opened.signer.RequestStatus(); status != kSuccess) return status;
     *opened.library.put() = platform.LoadLibraryByPath(path.data());
-    opened.heldFile.reset();
     if (!opened.library) return kStatusProviderNotLoaded;
     const Status status = ChooseEntry(platform, opened);
     opened.key.reset();
@@ -172,6 +173,7 @@ void TakeAnswer(OpenedProvider& opened, RequestMemory& memory, Status status, st
         memory.Keep(answer.kept);
     }
     opened.library.reset();  // the provider is unloaded as soon as it has answered
+    opened.heldFile.reset();
 }
 
 // The keyed entry: a fresh random challenge, of which the provider is handed a copy; the count

@@ -32,9 +32,10 @@ struct SignerDecision {
 };
 
 // Makes the check for the provider at `path` with the list read through the location key
-// `key`. Whenever a list is recorded, `held` holds the file from before its bytes are hashed;
-// the caller loads the file by the same path only when the outcome allows it, and closes `held`
-// once the load has returned, so the bytes loaded are the bytes verified.
+// `key`. Whenever a usable list is recorded, `held` holds the file from before its bytes are
+// hashed; the caller loads the file by the same path only when the outcome allows it, and
+// closes `held` only once the load has returned (the provider call closes it after unloading
+// the provider), so the bytes loaded are the bytes verified.
 SignerDecision CheckProviderSigner(Platform& platform, KeyHandle key, const Unit* path,
                                    FileOwner& held, SignerVerdicts& verdicts);
 

@@ -112,7 +112,7 @@ TEST_F(SignerRequestTest, WithAUsableListTheLoadsOwnStatusesFollowTheCheck) {
     EXPECT_EQ(machine.files.verifications, 1) << "the second request took the kept verdict";
 }
 
-TEST_F(SignerRequestTest, VerifiedOnceForTheSameContentAndHeldUntilTheLoadReturned) {
+TEST_F(SignerRequestTest, VerifiedOnceForTheSameContentAndHeldUntilTheProviderIsUnloaded) {
     std::vector<bool> heldAtCall;
     machine.InstallKeyedProvider(kDefaultProviderPath, std::nullopt,
                                  [&, serve = machine.ServeKeyedProfile(kProfile)](auto... a) {
@@ -130,8 +130,8 @@ TEST_F(SignerRequestTest, VerifiedOnceForTheSameContentAndHeldUntilTheLoadReturn
         EXPECT_TRUE(load.held) << "the file is held while the loader opens it";
         EXPECT_EQ(load.content, signedFile);
     }
-    EXPECT_EQ(heldAtCall, (std::vector<bool>{false, false, false}))
-        << "the hold ends once the load has returned";
+    EXPECT_EQ(heldAtCall, (std::vector<bool>{true, true, true}))
+        << "the file is held while the provider is loaded";
 
     // Replaced by an unsigned file after verified requests: the next request gives 8.
     ASSERT_TRUE(machine.files.Write(kDefaultProviderPath, "MZ unsigned replacement"));
