@@ -39,7 +39,7 @@ enum Kind {
     kConversion,  // MultiByteToWideChar
     kSiblings,    // RTrim, BinaryToAHex, htoi
     kCrypto,      // BCryptGenRandom and the HMAC-SHA-256 of a keyed reply (CNG)
-    kSignature,   // the provider's file held, hashed and its signature verified
+    kSignature,   // the provider's file held, read and its signature verified
     kOther,       // console, last error, executable path
     kKinds
 };
@@ -54,7 +54,7 @@ constexpr const char* kKindNames[kKinds] = {
     "MultiByteToWideChar",
     "RTrim / BinaryToAHex / htoi",
     "CNG random + HMAC",
-    "file held + SHA-256 + WinVerifyTrust",
+    "file held + read + WinVerifyTrust",
     "other",
 };
 
@@ -147,8 +147,10 @@ class TimingPlatform final : public Platform {
             return 0;
         });
     }
-    bool HashHeldFile(FileHandle file, std::uint8_t (&digest)[kSha256Bytes]) override {
-        return Timed(kSignature, [&] { return real_.HashHeldFile(file, digest); });
+    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                      std::uint32_t capacity, std::uint32_t* read) override {
+        return Timed(kSignature,
+                     [&] { return real_.ReadHeldFile(file, offset, buffer, capacity, read); });
     }
     Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
                                    std::uint8_t (&signer)[kSha256Bytes]) override {

@@ -89,9 +89,12 @@ class Platform {
     virtual Status OpenFileHeld(const Unit* path, FileHandle* file) = 0;
     // CloseHandle.
     virtual void CloseFile(FileHandle file) = 0;
-    // SHA-256 (CNG) of the file's bytes from the first to the last, read through `file`:
-    // false when they cannot be read.
-    virtual bool HashHeldFile(FileHandle file, std::uint8_t (&digest)[kSha256Bytes]) = 0;
+    // ReadFile through `file` at `offset` (not at the handle's file position, which the
+    // verification moves): up to `capacity` bytes into `buffer`, *read of them, fewer than
+    // `capacity` only at the end of the file (then checked with GetFileSizeEx, so the end needs
+    // no read of its own). False when they cannot be read.
+    virtual bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                              std::uint32_t capacity, std::uint32_t* read) = 0;
     // WinVerifyTrust (Authenticode, revocation not checked, nothing fetched from the network) of
     // the file `path` names, read through `file`. 0 when the signature verifies, and then
     // `signer` holds the SHA-256 of the signing certificate's DER encoding; otherwise the

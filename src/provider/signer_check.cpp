@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/status.h"
+#include "provider/sha256.h"
 
 namespace klv {
 
@@ -15,6 +16,27 @@ Status SignerDecision::RequestStatus() const {
 namespace {
 
 using Outcome = SignerDecision::Outcome;
+
+// The file is read in pieces of this size, into memory of the library's own: a provider of up
+// to that size takes one read.
+constexpr std::uint32_t kPieceBytes = 128 * 1024;
+
+// The SHA-256 of the held file's bytes, from the first to the end, all read through its handle.
+bool HashHeldFile(Platform& platform, FileHandle file, Sha256Digest& content) {
+    FixedMemoryOwner piece(platform, platform.AllocateFixed(kPieceBytes));
+    if (!piece) return false;
+    auto* bytes = static_cast<std::uint8_t*>(piece.get());
+    Sha256 hash;
+    for (std::uint64_t offset = 0;;) {
+        std::uint32_t read = 0;
+        if (!platform.ReadHeldFile(file, offset, bytes, kPieceBytes, &read)) return false;
+        hash.Add(bytes, read);
+        offset += read;
+        if (read < kPieceBytes) break;  // the end of the file
+    }
+    content = hash.Finish();
+    return true;
+}
 
 // The signer of the content `content` of the held file: the kept verdict, or Windows' own.
 void FindSigner(Platform& platform, const Unit* path, FileHandle file, const Sha256Digest& content,
@@ -51,13 +73,11 @@ SignerDecision CheckProviderSigner(Platform& platform, KeyHandle key, const Unit
         decision.outcome = Outcome::kFileNotOpened;
         return decision;
     }
-    std::uint8_t digest[kSha256Bytes] = {};
-    if (!platform.HashHeldFile(held.get(), digest)) {
+    Sha256Digest content{};
+    if (!HashHeldFile(platform, held.get(), content)) {
         decision.outcome = Outcome::kFileUnreadable;
         return decision;
     }
-    Sha256Digest content{};
-    std::copy(digest, digest + kSha256Bytes, content.begin());
     FindSigner(platform, path, held.get(), content, verdicts, decision);
     if (decision.outcome == Outcome::kSignatureRejected) return decision;
     decision.outcome =

@@ -6,14 +6,12 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
-#include <array>
-
 #include "win32/cng_hmac.h"
 
 namespace klv::authenticode {
 namespace {
 
-// SHA-256 over pieces handed one after the other.
+// SHA-256 through CNG, for the signing certificate.
 class Sha256 {
   public:
     Sha256() {
@@ -36,10 +34,6 @@ class Sha256 {
     cng::HashOwner hash_;
     bool ready_ = false;
 };
-
-// Reads in pieces of this size, each at its own offset, so the handle's file position (which
-// WinVerifyTrust moves) does not matter.
-constexpr DWORD kPieceBytes = 16 * 1024;
 
 // The state WinVerifyTrust keeps between its verify and close actions, closed on every path.
 struct TrustState {
@@ -101,24 +95,28 @@ Status OpenHeld(const wchar_t* path, HANDLE* file) {
     return 0;
 }
 
-bool HashFile(HANDLE file, std::uint8_t (&digest)[kSha256Bytes]) {
-    Sha256 hash;
-    std::array<std::uint8_t, kPieceBytes> piece{};
-    std::uint64_t offset = 0;
-    for (;;) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD read = 0;
-        if (!ReadFile(file, piece.data(), kPieceBytes, &read, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return false;
+bool ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
+            std::uint32_t* read) {
+    *read = 0;
+    while (*read < capacity) {
+        const std::uint64_t at = offset + *read;
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>(at);
+        position.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD done = 0;
+        if (!ReadFile(file, buffer + *read, capacity - *read, &done, &position)) {
+            return GetLastError() == ERROR_HANDLE_EOF;
         }
-        if (read == 0) break;
-        if (!hash.Add(piece.data(), read)) return false;
-        offset += read;
+        *read += done;
+        if (done == 0) return true;
+        // A short read of a file is its end: the size says so without another read.
+        LARGE_INTEGER size{};
+        if (*read < capacity && GetFileSizeEx(file, &size) &&
+            static_cast<std::uint64_t>(size.QuadPart) == offset + *read) {
+            return true;
+        }
     }
-    return hash.Finish(digest);
+    return true;
 }
 
 Status VerifyFile(const wchar_t* path, HANDLE file, std::uint8_t (&signer)[kSha256Bytes]) {

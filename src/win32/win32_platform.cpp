@@ -186,8 +186,9 @@ class Win32 final : public Platform {
         return status;
     }
     void CloseFile(FileHandle file) override { CloseHandle(static_cast<HANDLE>(file)); }
-    bool HashHeldFile(FileHandle file, std::uint8_t (&digest)[kSha256Bytes]) override {
-        return authenticode::HashFile(static_cast<HANDLE>(file), digest);
+    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                      std::uint32_t capacity, std::uint32_t* read) override {
+        return authenticode::ReadAt(static_cast<HANDLE>(file), offset, buffer, capacity, read);
     }
     Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
                                    std::uint8_t (&signer)[kSha256Bytes]) override {

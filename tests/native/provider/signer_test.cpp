@@ -215,7 +215,7 @@ TEST_F(SignerCheckTest, AFileThatCannotBeHeldOrReadIsNotLoaded) {
     EXPECT_EQ(decision.outcome, SignerDecision::Outcome::kFileNotOpened);
     EXPECT_EQ(decision.error, kErrorSharingViolation);
     machine.files.fail.open = 0;
-    machine.files.fail.hash = true;
+    machine.files.fail.read = true;
     EXPECT_EQ(CheckAndLoad().outcome, SignerDecision::Outcome::kFileUnreadable);
     EXPECT_TRUE(machine.files.loads.empty());
     EXPECT_EQ(machine.files.verifications, 0);
@@ -280,6 +280,26 @@ TEST_F(SignerCheckTest, AVerdictIsKeptOnlyForTheSameContent) {
     const SignerDecision unlisted = CheckAndLoad();
     EXPECT_TRUE(unlisted.verdictKept);
     EXPECT_EQ(unlisted.outcome, SignerDecision::Outcome::kSignerNotListed);
+}
+
+// The content hash covers every byte, at every size around the pieces the file is read in: a
+// file changed only in its last byte never takes the verdict of the signed one.
+TEST_F(SignerCheckTest, TheVerdictCoversTheLastByteAtEverySize) {
+    constexpr std::size_t kPiece = 128 * 1024;
+    for (const std::size_t size : {std::size_t{1}, std::size_t{64}, kPiece - 1, kPiece, kPiece + 1,
+                                   2 * kPiece, 2 * kPiece + 100}) {
+        SCOPED_TRACE(size);
+        std::string content(size, 'p');
+        content.front() = static_cast<char>(size);
+        machine.files.Sign(content, kFirst);
+        ASSERT_TRUE(machine.files.Write(kProvider, content));
+        ASSERT_EQ(CheckAndLoad().outcome, SignerDecision::Outcome::kListed);
+        content.back() ^= 0x01;
+        ASSERT_TRUE(machine.files.Write(kProvider, content));
+        const SignerDecision changed = CheckAndLoad();
+        EXPECT_FALSE(changed.verdictKept);
+        EXPECT_EQ(changed.outcome, SignerDecision::Outcome::kSignatureRejected);
+    }
 }
 
 TEST(SignerVerdictsTest, KeepsABoundedNumberAndFindsOnlyWhatWasKept) {

@@ -523,8 +523,9 @@ Status FakePlatform::OpenFileHeld(const Unit* path, FileHandle* file) {
 
 void FakePlatform::CloseFile(FileHandle file) { files.Close(file); }
 
-bool FakePlatform::HashHeldFile(FileHandle file, std::uint8_t (&digest)[kSha256Bytes]) {
-    return files.Hash(file, digest);
+bool FakePlatform::ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                                std::uint32_t capacity, std::uint32_t* read) {
+    return files.Read(file, offset, buffer, capacity, read);
 }
 
 Status FakePlatform::VerifyHeldFileSignature(const Unit* path, FileHandle file,

@@ -216,7 +216,8 @@ class FakePlatform final : public Platform {
                                    std::uint32_t capacity) override;
     Status OpenFileHeld(const Unit* path, FileHandle* file) override;
     void CloseFile(FileHandle file) override;
-    bool HashHeldFile(FileHandle file, std::uint8_t (&digest)[kSha256Bytes]) override;
+    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                      std::uint32_t capacity, std::uint32_t* read) override;
     Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
                                    std::uint8_t (&signer)[kSha256Bytes]) override;
     std::uint32_t TickCount() override;

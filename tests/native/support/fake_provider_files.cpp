@@ -1,9 +1,9 @@
 #include "support/fake_provider_files.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace klv::testing {
 namespace {
@@ -75,14 +75,20 @@ void FakeProviderFiles::Close(FileHandle file) {
     ++closes;
 }
 
-bool FakeProviderFiles::Hash(FileHandle file, std::uint8_t (&digest)[kSha256Bytes]) {
-    ++hashes;
+bool FakeProviderFiles::Read(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                             std::uint32_t capacity, std::uint32_t* read) {
+    *read = 0;
     const auto hold = held_.find(Id(file));
-    EXPECT_NE(hold, held_.end()) << "hashing a file that is not open";
-    if (hold == held_.end() || fail.hash) return false;
+    EXPECT_NE(hold, held_.end()) << "reading a file that is not open";
+    if (hold == held_.end() || fail.read) return false;
     const Bytes& content = files_.at(hold->second);
-    SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-    Run(Step::kHashed);
+    const std::uint64_t left = offset < content.size() ? content.size() - offset : 0;
+    *read = static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, left));
+    std::memcpy(buffer, content.data() + offset, *read);
+    if (*read < capacity) {
+        ++hashes;  // read through to its end
+        Run(Step::kHashed);
+    }
     return true;
 }
 

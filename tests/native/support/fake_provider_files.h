@@ -39,20 +39,20 @@ class FakeProviderFiles {
     // The content at `path` (empty when there is no file).
     Bytes Content(const std::u16string& path) const;
 
-    // The moments at which `during` runs: the file just held, just hashed, just verified, and
-    // the loader just about to open it.
+    // The moments at which `during` runs: the file just held, just read through to its end
+    // (hashed), just verified, and the loader just about to open it.
     enum class Step { kHeld, kHashed, kVerified, kLoading };
     std::function<void(Step)> during;
 
     struct Failures {
         Status open = 0;    // OpenFileHeld answers this
-        bool hash = false;  // HashHeldFile fails
+        bool read = false;  // ReadHeldFile fails
     } fail;
 
     // What happened.
     int opens = 0;
     int closes = 0;
-    int hashes = 0;
+    int hashes = 0;  // reads through to the end of a file
     int verifications = 0;
     // The content at the provider's path at each load, and whether the library held it then.
     struct Load {
@@ -65,7 +65,8 @@ class FakeProviderFiles {
     // The platform's operations.
     Status Open(const Unit* path, FileHandle* file);
     void Close(FileHandle file);
-    bool Hash(FileHandle file, std::uint8_t (&digest)[kSha256Bytes]);
+    bool Read(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
+              std::uint32_t* read);
     Status Verify(const Unit* path, FileHandle file, std::uint8_t (&signer)[kSha256Bytes]);
     // Called by the fake loader as it loads `path`.
     void NoteLoad(const Unit* path);

@@ -72,9 +72,9 @@ class SerializedPlatform final : public Platform {
         return Locked(&Platform::OpenFileHeld, path, file);
     }
     void CloseFile(FileHandle file) override { Locked(&Platform::CloseFile, file); }
-    bool HashHeldFile(FileHandle file, std::uint8_t (&digest)[kSha256Bytes]) override {
-        std::lock_guard lock(mutex_);
-        return machine_.HashHeldFile(file, digest);
+    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                      std::uint32_t capacity, std::uint32_t* read) override {
+        return Locked(&Platform::ReadHeldFile, file, offset, buffer, capacity, read);
     }
     Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
                                    std::uint8_t (&signer)[kSha256Bytes]) override {

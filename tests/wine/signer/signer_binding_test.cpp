@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/owners.h"
+#include "provider/sha256.h"
 #include "support/wine_machine.h"
 #include "win32/win32_platform.h"
 
@@ -31,7 +33,23 @@ std::string FirstLine(const std::wstring& path) {
     return line;
 }
 
-std::string Hex(const std::uint8_t (&bytes)[kSha256Bytes]) {
+// The held file's bytes hashed as the library hashes them, read through the binding.
+std::array<std::uint8_t, kSha256Bytes> HashThroughHandle(Platform& platform, FileHandle file) {
+    std::vector<std::uint8_t> piece(10000);  // not a multiple of the block or of the page
+    Sha256 hash;
+    std::uint64_t offset = 0;
+    std::uint32_t read = 0;
+    do {
+        EXPECT_TRUE(platform.ReadHeldFile(file, offset, piece.data(),
+                                          static_cast<std::uint32_t>(piece.size()), &read));
+        hash.Add(piece.data(), read);
+        offset += read;
+    } while (read == piece.size());
+    return hash.Finish();
+}
+
+template <typename Bytes>
+std::string Hex(const Bytes& bytes) {
     std::string text;
     for (const std::uint8_t byte : bytes) {
         std::array<char, 3> digits{};
@@ -61,8 +79,7 @@ TEST(SignerBindingTest, VerifiesEachCopyAndNamesItsSigner) {
         const std::wstring path = Copy(c.copy);
         FileOwner held(platform);
         ASSERT_EQ(platform.OpenFileHeld(Units(path), held.put()), 0);
-        std::uint8_t digest[kSha256Bytes] = {};
-        ASSERT_TRUE(platform.HashHeldFile(held.get(), digest));
+        const auto digest = HashThroughHandle(platform, held.get());
         EXPECT_EQ(Hex(digest), FirstLine(path + L".content-sha256"));
         std::uint8_t signer[kSha256Bytes] = {};
         EXPECT_EQ(platform.VerifyHeldFileSignature(Units(path), held.get(), signer), c.verdict);
@@ -73,9 +90,7 @@ TEST(SignerBindingTest, VerifiesEachCopyAndNamesItsSigner) {
                                               L".sha256")));
         }
         // The hash does not depend on where the verification left the file's position.
-        std::uint8_t again[kSha256Bytes] = {};
-        ASSERT_TRUE(platform.HashHeldFile(held.get(), again));
-        EXPECT_EQ(Hex(again), Hex(digest));
+        EXPECT_EQ(Hex(HashThroughHandle(platform, held.get())), Hex(digest));
     }
 }
 
