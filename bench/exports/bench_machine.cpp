@@ -5,6 +5,7 @@
 
 #include "bench_items.h"
 #include "klvdmi/location_key.h"
+#include "klvdmi/provider_names.h"
 
 namespace klv::bench {
 namespace {
@@ -24,8 +25,8 @@ bool OpenLocationKeyForWriting(RegistryKey& key) {
 bool WriteProviderKey() {
     RegistryKey key;
     if (!OpenLocationKeyForWriting(key)) return false;
-    const LONG status =
-        RegSetValueExW(key.get(), L"ProviderKey", 0, REG_BINARY, kProviderKey, sizeof kProviderKey);
+    const LONG status = RegSetValueExW(key.get(), L"" KLV_VALUE_PROVIDER_KEY, 0, REG_BINARY,
+                                       kProviderKey, sizeof kProviderKey);
     if (status != ERROR_SUCCESS) {
         std::fprintf(stderr, "export_bench: cannot write ProviderKey (error %ld)\n", status);
         return false;
@@ -39,11 +40,11 @@ bool SelectProtocol(Protocol protocol) {
     if (!OpenLocationKeyForWriting(key)) return false;
     SetEnvironmentVariableA(kKeyedVariable, protocol == Protocol::kKeyed ? "1" : nullptr);
     if (protocol == Protocol::kChain) {
-        const LONG status = RegDeleteValueW(key.get(), L"ProviderKey256");
+        const LONG status = RegDeleteValueW(key.get(), L"" KLV_VALUE_PROVIDER_KEY256);
         return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
     }
-    const LONG status = RegSetValueExW(key.get(), L"ProviderKey256", 0, REG_BINARY, kProviderKey256,
-                                       sizeof kProviderKey256);
+    const LONG status = RegSetValueExW(key.get(), L"" KLV_VALUE_PROVIDER_KEY256, 0, REG_BINARY,
+                                       kProviderKey256, sizeof kProviderKey256);
     if (status != ERROR_SUCCESS) {
         std::fprintf(stderr, "export_bench: cannot write ProviderKey256 (error %ld)\n", status);
         return false;
@@ -55,7 +56,7 @@ bool WriteLocation(const std::wstring& path) {
     RegistryKey key;
     if (!OpenLocationKeyForWriting(key)) return false;
     const auto bytes = static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t));
-    const LONG status = RegSetValueExW(key.get(), L"vemora.dll", 0, REG_SZ,
+    const LONG status = RegSetValueExW(key.get(), L"" KLV_VALUE_LOCATION, 0, REG_SZ,
                                        reinterpret_cast<const BYTE*>(path.c_str()), bytes);
     if (status != ERROR_SUCCESS) {
         std::fprintf(stderr, "export_bench: cannot write the location value (error %ld)\n", status);

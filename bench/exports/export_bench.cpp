@@ -11,7 +11,8 @@
 //
 // Each provider is measured through both entries unless --protocol says otherwise: the chain's
 // "_vemora2" and the keyed "_vemora3", each against a floor that makes that entry's platform
-// work.
+// work. With both, the rounds alternate between the entries, and a row "keyed / chain" gives the
+// median over the rounds of the keyed round's median over the chain round's before it.
 //
 // --against PATH compares this build with another build of the library, whose KLVDMI.dll PATH
 // names (a Windows path): each export of this build, the same export of the other and the
@@ -309,6 +310,7 @@ class ChildProcess {
 struct Result {
     std::vector<std::vector<double>> microseconds;  // per contender
     std::vector<int> statuses;                      // the first nonzero status of each, if any
+    std::vector<double> roundMedians;               // the first contender's, round by round
     long childExit = 0;
 
     bool failed() const {
@@ -356,40 +358,74 @@ bool ReadRound(const std::wstring& path, std::size_t n, Round& round) {
     return ok;
 }
 
-// The main process's side: the rounds of a scenario, each in a child process.
-Result Measure(int scenarioIndex, const Options& options) {
-    const std::size_t n = options.against.empty() ? 2 : 3;
-    Result result;
-    result.microseconds.resize(n);
-    result.statuses.assign(n, 0);
+// The main process's side: one round of a scenario, in a child process, added to `result`
+// (made for its contenders). False when the round could not be measured.
+bool MeasureRound(int scenarioIndex, int round, const Options& options, Result& result) {
+    const std::size_t n = result.microseconds.size();
     const std::wstring roundFile = RoundFile();
+    DeleteFileW(roundFile.c_str());
+    std::wstring arguments = L" --round " + std::to_wstring(scenarioIndex) + L" " +
+                             std::to_wstring(round) + L" " +
+                             std::to_wstring(static_cast<int>(options.sampleMilliseconds));
+    if (!options.against.empty()) {
+        arguments.append(L" \"").append(Widened(options.against)).append(L"\"");
+    }
+    ChildProcess child(L"\"" + BesideProgram(L"export_bench.exe") + L"\"" + arguments);
+    if (const long exit = child.Wait(); exit != 0) {
+        result.childExit = exit;
+        return false;
+    }
+    Round measured;
+    const bool read = ReadRound(roundFile, n, measured);
+    DeleteFileW(roundFile.c_str());
+    if (!read || measured.turns.empty()) {
+        result.childExit = -1;
+        return false;
+    }
+    result.statuses = measured.statuses;
+    if (result.failed()) return false;
+    std::vector<double> first;
+    for (const std::vector<double>& turn : measured.turns) {
+        for (std::size_t c = 0; c < n; ++c) result.microseconds[c].push_back(turn[c]);
+        first.push_back(turn[0]);
+    }
+    result.roundMedians.push_back(Quantile(first, 0.5));
+    return true;
+}
+
+Result EmptyResult(std::size_t contenders) {
+    Result result;
+    result.microseconds.resize(contenders);
+    result.statuses.assign(contenders, 0);
+    return result;
+}
+
+// The rounds of a scenario, each in a child process.
+Result Measure(int scenarioIndex, const Options& options) {
+    Result result = EmptyResult(options.against.empty() ? 2 : 3);
     for (int round = 0; round < options.rounds; ++round) {
-        DeleteFileW(roundFile.c_str());
-        std::wstring arguments = L" --round " + std::to_wstring(scenarioIndex) + L" " +
-                                 std::to_wstring(round) + L" " +
-                                 std::to_wstring(static_cast<int>(options.sampleMilliseconds));
-        if (!options.against.empty()) {
-            arguments.append(L" \"").append(Widened(options.against)).append(L"\"");
-        }
-        ChildProcess child(L"\"" + BesideProgram(L"export_bench.exe") + L"\"" + arguments);
-        if (const long exit = child.Wait(); exit != 0) {
-            result.childExit = exit;
-            return result;
-        }
-        Round measured;
-        if (!ReadRound(roundFile, n, measured)) {
-            result.childExit = -1;
-            return result;
-        }
-        result.statuses = measured.statuses;
-        if (result.failed()) return result;
-        for (const std::vector<double>& turn : measured.turns) {
-            for (std::size_t c = 0; c < n; ++c) result.microseconds[c].push_back(turn[c]);
+        if (!MeasureRound(scenarioIndex, round, options, result)) break;
+    }
+    return result;
+}
+
+// The rounds of a scenario through each protocol, one round of each in turn, so that both
+// entries meet the machine in the same state: the keyed / chain ratio is taken round by round.
+std::vector<Result> MeasureProtocols(BenchMachine& machine, Provider provider,
+                                     const std::vector<Protocol>& protocols, int scenarioIndex,
+                                     const Options& options) {
+    std::vector<Result> results(protocols.size(), EmptyResult(2));
+    for (int round = 0; round < options.rounds; ++round) {
+        for (std::size_t p = 0; p < protocols.size(); ++p) {
+            if (results[p].failed()) continue;
+            if (!machine.Use(provider, protocols[p], kScenarios[scenarioIndex].largeUuid)) {
+                results[p].childExit = -2;
+                continue;
+            }
+            MeasureRound(scenarioIndex, round, options, results[p]);
         }
     }
-    DeleteFileW(roundFile.c_str());
-    if (result.turns() == 0) result.childExit = -1;
-    return result;
+    return results;
 }
 
 // The build's bitness, which labels every row: scripts/bench sets the two builds' rows side
@@ -473,37 +509,65 @@ void FailedRow(const std::string& benchmark, const Scenario& scenario, const Res
     Row(benchmark, scenario.name, "failed", statuses, "-");
 }
 
-bool RunProvider(BenchMachine& machine, Provider provider, Protocol protocol,
-                 const Options& options, double blockMicroseconds) {
-    const std::string benchmark = std::string("export (") + kBitness + "), " +
-                                  ProviderLabel(provider) + ", " + ProtocolLabel(protocol);
+// The row of one entry's export beside its floor.
+void ProtocolRow(Provider provider, Protocol protocol, const Scenario& scenario, const Result& r,
+                 double blockMicroseconds) {
     constexpr std::size_t kExport = 0;
     constexpr std::size_t kFloor = 1;
+    const std::string benchmark = std::string("export (") + kBitness + "), " +
+                                  ProviderLabel(provider) + ", " + ProtocolLabel(protocol);
+    if (r.failed()) {
+        FailedRow(benchmark, scenario, r);
+        return;
+    }
+    // The library's own work, and what its chain alone costs in this process (the keyed entry
+    // runs no chain).
+    const double chain =
+        protocol == Protocol::kChain ? blockMicroseconds * scenario.chainBlocks : 0;
+    const double exported = r.Median(kExport);
+    Row(benchmark, scenario.name, Microseconds(exported),
+        "floor " + Microseconds(r.Median(kFloor)) + ", " + std::to_string(r.turns()) + " pairs",
+        RatioWithSpread(r.Ratios(kExport, kFloor)),
+        Microseconds(Quantile(r.Differences(kExport, kFloor), 0.5)) + " (chain " +
+            Microseconds(chain) + ")");
+    if (scenario.largeUuid && protocol == Protocol::kChain) {
+        Row(benchmark, "GetUUID, 64 KiB: the chain's share of the call", Microseconds(chain),
+            "of " + Microseconds(exported), Ratio(chain / exported));
+    }
+}
+
+// "| keyed / chain (ARCH), PROVIDER | export | keyed µs | chain µs, rounds | keyed / chain
+// [quartiles] over the rounds' medians | keyed / floor, chain / floor |".
+void KeyedOverChainRow(Provider provider, const Scenario& scenario, const Result& keyed,
+                       const Result& chain) {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < std::min(keyed.roundMedians.size(), chain.roundMedians.size());
+         ++r) {
+        ratios.push_back(keyed.roundMedians[r] / chain.roundMedians[r]);
+    }
+    if (ratios.empty()) return;
+    Row(std::string("keyed / chain (") + kBitness + "), " + ProviderLabel(provider), scenario.name,
+        Microseconds(keyed.Median(0)),
+        "chain " + Microseconds(chain.Median(0)) + ", " + std::to_string(ratios.size()) +
+            " rounds each",
+        RatioWithSpread(ratios),
+        Ratio(Quantile(keyed.Ratios(0, 1), 0.5)) + ", " + Ratio(Quantile(chain.Ratios(0, 1), 0.5)));
+}
+
+bool RunProvider(BenchMachine& machine, Provider provider, const std::vector<Protocol>& protocols,
+                 const Options& options, double blockMicroseconds) {
     bool ok = true;
     for (int index = 0; index < static_cast<int>(std::size(kScenarios)); ++index) {
         const Scenario& scenario = kScenarios[index];
-        std::fprintf(stderr, "export_bench: %s, %s, %s\n", ProviderLabel(provider),
-                     ProtocolLabel(protocol), scenario.name);
-        if (!machine.Use(provider, protocol, scenario.largeUuid)) return false;
-        const Result r = Measure(index, options);
-        if (r.failed()) {
-            FailedRow(benchmark, scenario, r);
-            ok = false;
-            continue;
+        std::fprintf(stderr, "export_bench: %s, %s\n", ProviderLabel(provider), scenario.name);
+        const std::vector<Result> results =
+            MeasureProtocols(machine, provider, protocols, index, options);
+        for (std::size_t p = 0; p < protocols.size(); ++p) {
+            ProtocolRow(provider, protocols[p], scenario, results[p], blockMicroseconds);
+            ok = ok && !results[p].failed();
         }
-        // The library's own work, and what its chain alone costs in this process (the keyed
-        // entry runs no chain).
-        const double chain =
-            protocol == Protocol::kChain ? blockMicroseconds * scenario.chainBlocks : 0;
-        const double exported = r.Median(kExport);
-        Row(benchmark, scenario.name, Microseconds(exported),
-            "floor " + Microseconds(r.Median(kFloor)) + ", " + std::to_string(r.turns()) + " pairs",
-            RatioWithSpread(r.Ratios(kExport, kFloor)),
-            Microseconds(Quantile(r.Differences(kExport, kFloor), 0.5)) + " (chain " +
-                Microseconds(chain) + ")");
-        if (scenario.largeUuid && protocol == Protocol::kChain) {
-            Row(benchmark, "GetUUID, 64 KiB: the chain's share of the call", Microseconds(chain),
-                "of " + Microseconds(exported), Ratio(chain / exported));
+        if (protocols.size() == 2 && !results[0].failed() && !results[1].failed()) {
+            KeyedOverChainRow(provider, scenario, results[1], results[0]);
         }
     }
     return ok;
@@ -622,14 +686,13 @@ int Main(int argc, char** argv) {
 
     bool ok = true;
     const double block = largeChain / Blocks(kLargeUuidBytes);
-    for (const Protocol protocol : {Protocol::kChain, Protocol::kKeyed}) {
-        if (!(protocol == Protocol::kChain ? options.chain : options.keyed)) continue;
-        if (options.reference) {
-            ok = RunProvider(machine, Provider::kReference, protocol, options, block) && ok;
-        }
-        if (options.noCrt)
-            ok = RunProvider(machine, Provider::kNoCrt, protocol, options, block) && ok;
+    std::vector<Protocol> protocols;
+    if (options.chain) protocols.push_back(Protocol::kChain);
+    if (options.keyed) protocols.push_back(Protocol::kKeyed);
+    if (options.reference) {
+        ok = RunProvider(machine, Provider::kReference, protocols, options, block) && ok;
     }
+    if (options.noCrt) ok = RunProvider(machine, Provider::kNoCrt, protocols, options, block) && ok;
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

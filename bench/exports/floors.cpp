@@ -12,6 +12,8 @@
 #include "bench_items.h"
 #include "exports/bench_machine.h"
 #include "klvdmi/location_key.h"
+#include "klvdmi/path_limits.h"
+#include "klvdmi/provider_names.h"
 
 namespace klv::bench {
 namespace {
@@ -74,10 +76,10 @@ int Request(int item, unsigned char* buffer, int* count) {
         ERROR_SUCCESS) {
         return 1;
     }
-    std::array<wchar_t, 260> path{};
+    std::array<wchar_t, kMaxPathUnits> path{};
     DWORD type = 0;
     DWORD size = path.size() * sizeof(wchar_t);
-    if (RegQueryValueExW(key.get(), L"vemora.dll", nullptr, &type,
+    if (RegQueryValueExW(key.get(), L"" KLV_VALUE_LOCATION, nullptr, &type,
                          reinterpret_cast<BYTE*>(path.data()), &size) != ERROR_SUCCESS) {
         return 2;
     }
@@ -85,8 +87,8 @@ int Request(int item, unsigned char* buffer, int* count) {
     if (provider.get() == nullptr) return 3;
     // The keyed entry when the provider has it (its key read); otherwise the setting that could
     // forbid the chain, the chain's entry and its key.
-    auto* keyed = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora3"));
-    if (keyed != nullptr) QueryValue(key.get(), L"ProviderKey256");
+    auto* keyed = reinterpret_cast<void*>(GetProcAddress(provider.get(), KLV_ENTRY_KEYED));
+    if (keyed != nullptr) QueryValue(key.get(), L"" KLV_VALUE_PROVIDER_KEY256);
     if (Keyed()) {
         key.reset();
         unsigned char keyedChallenge[32];
@@ -98,10 +100,10 @@ int Request(int item, unsigned char* buffer, int* count) {
         const auto entry = reinterpret_cast<KeyedEntry>(keyed);
         return entry != nullptr ? entry(keyedChallenge, tag, item, buffer, count) : 4;
     }
-    QueryValue(key.get(), L"RequireKeyedReplies");
+    QueryValue(key.get(), L"" KLV_VALUE_REQUIRE_KEYED_REPLIES);
     // Through void*, as the library does: FARPROC has another signature.
-    auto* address = reinterpret_cast<void*>(GetProcAddress(provider.get(), "_vemora2"));
-    QueryValue(key.get(), L"ProviderKey");
+    auto* address = reinterpret_cast<void*>(GetProcAddress(provider.get(), KLV_ENTRY_CHAIN));
+    QueryValue(key.get(), L"" KLV_VALUE_PROVIDER_KEY);
     key.reset();
     unsigned char challenge[8];
     PutLittleEndian(GetTickCount(), challenge);
@@ -137,10 +139,10 @@ int SetupRegistryWork() {
         status != ERROR_SUCCESS) {
         return status;
     }
-    std::array<wchar_t, 260> recorded{};
+    std::array<wchar_t, kMaxPathUnits> recorded{};
     DWORD type = 0;
     DWORD size = recorded.size() * sizeof(wchar_t);
-    return RegQueryValueExW(key.get(), L"vemora.dll", nullptr, &type,
+    return RegQueryValueExW(key.get(), L"" KLV_VALUE_LOCATION, nullptr, &type,
                             reinterpret_cast<BYTE*>(recorded.data()), &size);
 }
 
@@ -183,7 +185,7 @@ int ClearMcodeFloor() { return McodeReaderWork(kClearMcodeItem); }
 int FieldGetterFloor() {
     const HMODULE library = GetModuleHandleW(L"KLVDMI.dll");
     if (library == nullptr) return -97;
-    std::array<wchar_t, 256> path{};
+    std::array<wchar_t, kShortPathUnits> path{};
     if (GetModuleFileNameExW(GetCurrentProcess(), library, path.data(), path.size()) == 0) {
         return -96;
     }

@@ -15,6 +15,7 @@
 #include "bench_items.h"
 #include "des/reply_chain.h"
 #include "klvdmi/location_key.h"
+#include "klvdmi/provider_names.h"
 #include "provider/keyed_message.h"
 #include "win32/cng_hmac.h"
 
@@ -112,7 +113,7 @@ __declspec(dllexport) int __cdecl _vemora2(unsigned char* challenge, unsigned ch
         return kStatusProviderSizeReported;
     }
     std::uint8_t key[8];
-    if (!ReadRecordedKey("ProviderKey", key)) return kStatusNoKey;
+    if (!ReadRecordedKey(KLV_VALUE_PROVIDER_KEY, key)) return kStatusNoKey;
 
     FillItem(item, buffer, needed);
     *count = needed;
@@ -137,7 +138,7 @@ __declspec(dllexport) int __cdecl _vemora3(const unsigned char* challenge, unsig
     const std::int32_t needed = ItemBytes(item);
     if (needed < 0) return kStatusUnknownItem;
     std::uint8_t key[klv::kKeyedKeyBytes];
-    if (!ReadRecordedKey("ProviderKey256", key)) return kStatusNoKey;
+    if (!ReadRecordedKey(KLV_VALUE_PROVIDER_KEY256, key)) return kStatusNoKey;
     const bool sizing = buffer == nullptr || *count < needed;
     if (!sizing) FillItem(item, buffer, needed);
     *count = needed;

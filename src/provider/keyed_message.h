@@ -6,13 +6,14 @@
 #include <cstdint>
 
 #include "common/byte_range.h"
+#include "klvdmi/provider_names.h"
 
 namespace klv {
 
 // The keyed entry, looked up beside the chain's: cdecl, returns a signed status; arguments: the
 // 32-byte challenge (read only), 32 bytes that receive the tag, the item, the data (null for a
 // sizing request), the count (in: the capacity; out: the bytes delivered, or with 52 needed).
-inline constexpr char kKeyedEntryName[] = "_vemora3";
+inline constexpr char kKeyedEntryName[] = KLV_ENTRY_KEYED;
 
 inline constexpr std::size_t kKeyedChallengeBytes = 32;
 inline constexpr std::size_t kKeyedTagBytes = kSha256Bytes;

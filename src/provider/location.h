@@ -6,6 +6,7 @@
 
 #include "klvdmi/location_key.h"
 #include "klvdmi/path_limits.h"
+#include "klvdmi/provider_names.h"
 #include "platform/owners.h"
 #include "platform/platform.h"
 
@@ -17,7 +18,7 @@ inline constexpr Unit kLocationKeyPath[] = u"" KLV_LOCATION_KEY_MIXED;
 inline constexpr Unit kLocationKeyPathLower[] = u"" KLV_LOCATION_KEY_LOWER;
 inline constexpr char kLocationKeyPathAnsi[] = KLV_LOCATION_KEY;
 
-inline constexpr Unit kLocationValueName[] = u"vemora.dll";
+inline constexpr Unit kLocationValueName[] = u"" KLV_VALUE_LOCATION;
 
 // Opens the location key with full access, creating it when absent. Full access is asked for
 // even by readers, so a caller that may not write under HKEY_LOCAL_MACHINE fails here.

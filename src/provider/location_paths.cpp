@@ -35,7 +35,7 @@ void RemoveFileSpec(std::span<Unit> path) {
     path[isRoot ? backslash + 1 : backslash] = u'\0';
 }
 
-std::size_t ComposeDefaultPath(Platform& platform, std::span<Unit, kDefaultPathUnits> path) {
+std::size_t ComposeDefaultPath(Platform& platform, std::span<Unit, kShortPathUnits> path) {
     const std::uint32_t length = platform.HostExecutablePath(path.data(), path.size());
     // A name that filled the buffer was cut: its folder is not known.
     if (length == 0 || length >= path.size()) return 0;
@@ -45,7 +45,7 @@ std::size_t ComposeDefaultPath(Platform& platform, std::span<Unit, kDefaultPathU
     return AppendProviderFile(path);
 }
 
-std::size_t ComposeFolderPath(const Unit* folder, std::span<Unit, kFolderPathUnits> path) {
+std::size_t ComposeFolderPath(const Unit* folder, std::span<Unit, kMaxPathUnits> path) {
     path[0] = u'\0';
     if (!AppendText(path, std::u16string_view(folder))) return 0;
     return AppendProviderFile(path);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "klvdmi/provider_names.h"
+
 namespace klv {
 
 using ProviderItemCode = std::int32_t;
@@ -22,7 +24,7 @@ constexpr bool IsTextItem(ProviderItemCode item) {
 
 // The chain's entry, looked up by name: cdecl, returns a signed status. The keyed entry beside
 // it is in keyed_message.h.
-inline constexpr char kProviderEntryName[] = "_vemora2";
+inline constexpr char kProviderEntryName[] = KLV_ENTRY_CHAIN;
 
 // Identity strings are read by one data request of this many bytes.
 inline constexpr std::int32_t kIdentityRequestBytes = 1024;

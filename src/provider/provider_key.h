@@ -9,15 +9,16 @@
 #include <array>
 #include <cstdint>
 
+#include "klvdmi/provider_names.h"
 #include "klvdmi/reply_protocol.h"
 #include "klvdmi/secret_bytes.h"
 #include "platform/platform.h"
 
 namespace klv {
 
-inline constexpr char kProviderKeyValueName[] = "ProviderKey";
-inline constexpr char kProviderKey256ValueName[] = "ProviderKey256";
-inline constexpr char kRequireKeyedRepliesValueName[] = "RequireKeyedReplies";
+inline constexpr char kProviderKeyValueName[] = KLV_VALUE_PROVIDER_KEY;
+inline constexpr char kProviderKey256ValueName[] = KLV_VALUE_PROVIDER_KEY256;
+inline constexpr char kRequireKeyedRepliesValueName[] = KLV_VALUE_REQUIRE_KEYED_REPLIES;
 
 using ProviderKey = std::array<std::uint8_t, 8>;
 using ProviderKey256 = std::array<std::uint8_t, 32>;

@@ -31,17 +31,20 @@ inline void DestroyHash(BCRYPT_HASH_HANDLE handle) { BCryptDestroyHash(handle); 
 using AlgorithmOwner = CngOwner<BCRYPT_ALG_HANDLE, CloseAlgorithm>;
 using HashOwner = CngOwner<BCRYPT_HASH_HANDLE, DestroyHash>;
 
-// The HMAC object's memory is CNG's own (no buffer passed), and the algorithm is opened per
-// hash: nothing outlives the call.
-inline bool HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
-                       std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) {
-    AlgorithmOwner algorithm;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm.handle, BCRYPT_SHA256_ALGORITHM,
-                                                    nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
-        return false;
-    }
+// CNG's pseudo-handle of HMAC-SHA-256 (BCRYPT_HMAC_SHA256_ALG_HANDLE, which MinGW's headers lack):
+// Windows 10 and later, and Wine 8, hash with it without an algorithm provider being opened and
+// closed for each hash.
+inline BCRYPT_ALG_HANDLE HmacSha256PseudoHandle() {
+    return reinterpret_cast<BCRYPT_ALG_HANDLE>(static_cast<ULONG_PTR>(0xb1));
+}
+
+// One HMAC-SHA-256 with `algorithm`. The HMAC object's memory is CNG's own (no buffer passed):
+// nothing outlives the call.
+inline bool HmacSha256With(BCRYPT_ALG_HANDLE algorithm, const std::uint8_t* key,
+                           std::size_t keySize, const ByteRange* parts, std::size_t partCount,
+                           std::uint8_t (&tag)[kSha256Bytes]) {
     HashOwner hash;
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm.handle, &hash.handle, nullptr, 0,
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash.handle, nullptr, 0,
                                          const_cast<PUCHAR>(key), static_cast<ULONG>(keySize),
                                          0))) {
         return false;
@@ -54,6 +57,28 @@ inline bool HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteR
         }
     }
     return BCRYPT_SUCCESS(BCryptFinishHash(hash.handle, tag, kSha256Bytes, 0));
+}
+
+// The same with the algorithm provider opened for this hash and closed after it: for Windows
+// before 10, which knows no pseudo-handles.
+inline bool HmacSha256OpeningTheAlgorithm(const std::uint8_t* key, std::size_t keySize,
+                                          const ByteRange* parts, std::size_t partCount,
+                                          std::uint8_t (&tag)[kSha256Bytes]) {
+    AlgorithmOwner algorithm;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm.handle, BCRYPT_SHA256_ALGORITHM,
+                                                    nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
+        return false;
+    }
+    return HmacSha256With(algorithm.handle, key, keySize, parts, partCount, tag);
+}
+
+// Through the pseudo-handle where Windows has it, else (a failure of any step: it computes the
+// same tag again) with the algorithm opened for the hash. Nothing is kept between calls, so
+// every thread and every load of a module may call it.
+inline bool HmacSha256(const std::uint8_t* key, std::size_t keySize, const ByteRange* parts,
+                       std::size_t partCount, std::uint8_t (&tag)[kSha256Bytes]) {
+    return HmacSha256With(HmacSha256PseudoHandle(), key, keySize, parts, partCount, tag) ||
+           HmacSha256OpeningTheAlgorithm(key, keySize, parts, partCount, tag);
 }
 
 // BCryptGenRandom with the system's preferred generator.

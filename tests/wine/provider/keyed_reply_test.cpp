@@ -9,6 +9,7 @@
 #include "provider/provider_call.h"
 #include "support/wine_machine.h"
 #include "testdata/rfc4231.h"
+#include "win32/cng_hmac.h"
 #include "win32/win32_platform.h"
 
 namespace klv::wine {
@@ -163,6 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyedHmacTest, CngMatchesRfc4231) {
     testdata::ExpectRfc4231Tags(
         [](auto&&... arguments) { return Win32Platform().HmacSha256(arguments...); });
+}
+
+// Both of CNG's ways give the same tags: the pseudo-handle that the library hashes with (which
+// this Windows must take, or every request would pay for the fallback), and the algorithm
+// opened for each hash, which Windows before 10 falls back to.
+TEST(KeyedHmacTest, PseudoHandleAndOpenedAlgorithmBothMatchRfc4231) {
+    testdata::ExpectRfc4231Tags([](auto&&... arguments) {
+        return cng::HmacSha256With(cng::HmacSha256PseudoHandle(), arguments...);
+    });
+    testdata::ExpectRfc4231Tags(
+        [](auto&&... arguments) { return cng::HmacSha256OpeningTheAlgorithm(arguments...); });
 }
 
 TEST(KeyedRandomTest, EveryChallengeIsFresh) {
