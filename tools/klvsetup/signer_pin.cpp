@@ -123,6 +123,115 @@ int PrepareSigner(const Request& request, const std::wstring& provider, SignerTo
     return kExitRecorded;
 }
 
+namespace {
+
+std::optional<tools::StoredValue> ListValue(const std::vector<Hash>& list) {
+    tools::StoredValue value;
+    value.type = REG_BINARY;
+    for (const Hash& hash : list) value.data.insert(value.data.end(), hash.begin(), hash.end());
+    return value;
+}
+
+bool Lists(const std::vector<Hash>& list, const Hash& hash) {
+    return std::find(list.begin(), list.end(), hash) != list.end();
+}
+
+// The earlier record's signer, when it names one.
+std::optional<Hash> EarlierSigner(const RecordedValue& earlier) {
+    Hash hash{};
+    if (!earlier.recorded || !ParseHash(earlier.written, hash)) return std::nullopt;
+    return hash;
+}
+
+constexpr wchar_t kOnUninstall[] = L"removed on uninstall";
+
+// A provider that is not signed: only this installation's earlier entry is taken back.
+SignerPlan PlanUnsigned(std::vector<Hash> list, const std::optional<Hash>& ours,
+                        const std::wstring& why) {
+    SignerPlan plan;
+    if (ours && Lists(list, *ours)) {
+        list.erase(std::find(list.begin(), list.end(), *ours));
+        plan.remove = list.empty();
+        if (!plan.remove) plan.written = ListValue(list);
+        plan.line = L"" KLV_VALUE_PROVIDER_SIGNERS L": this installation's signer taken back, the "
+                    L"provider " + why + L"\n";
+    } else {
+        plan.line = L"" KLV_VALUE_PROVIDER_SIGNERS L" not recorded: the provider " + why + L"\n";
+    }
+    return plan;
+}
+
+}  // namespace
+
+SignerPlan PlanInstallSigner(const std::optional<tools::StoredValue>& before,
+                             const RecordedValue& earlier, const std::wstring& provider,
+                             bool ownLocation) {
+    const std::vector<Hash> listed = UsableList(before);
+    const std::optional<Hash> ours = EarlierSigner(earlier);
+    SignerPlan plan;
+    if (!ownLocation) {
+        if (ours && Lists(listed, *ours)) plan.record = earlier;
+        plan.line = L"" KLV_VALUE_PROVIDER_SIGNERS L" not recorded: the provider location "
+                    L"recorded before this installation is kept, and whether its signer is "
+                    L"pinned is for whoever recorded it (klvsetup --pin-signer)\n";
+        return plan;
+    }
+    const ProviderSignature signature = VerifyProviderFile(provider);
+    if (const std::wstring why = Unpinnable(signature); !why.empty()) {
+        return PlanUnsigned(listed, ours, why);
+    }
+    std::vector<Hash> list = listed;
+    if (ours && *ours != signature.signer && Lists(list, *ours)) {
+        list.erase(std::find(list.begin(), list.end(), *ours));  // a renewed certificate
+    }
+    const bool ownEntry = !Lists(listed, signature.signer) || ours == signature.signer;
+    if (!Lists(list, signature.signer)) {
+        if (list.size() == kMaxSigners) {
+            plan.line = L"" KLV_VALUE_PROVIDER_SIGNERS L" not recorded: it lists 16 signers "
+                        L"already, the most it holds\n";
+            return plan;
+        }
+        list.push_back(signature.signer);
+    }
+    if (list != listed || (before && listed.empty())) plan.written = ListValue(list);
+    if (ownEntry) plan.record = {true, tools::HashText(signature.signer)};
+    plan.line = L"Signer pinned in " KLV_VALUE_PROVIDER_SIGNERS L": SHA-256 " +
+                tools::HashText(signature.signer) + L" (" + std::to_wstring(list.size()) +
+                L" listed; " + (ownEntry ? kOnUninstall : L"listed before, kept on uninstall") +
+                L")\n";
+    return plan;
+}
+
+int UninstallSigner(HKEY key, const RecordedValue& recorded) {
+    const std::wstring name = L"" KLV_VALUE_PROVIDER_SIGNERS;
+    const std::optional<Hash> ours = EarlierSigner(recorded);
+    if (!ours) {
+        WriteOut(name + L" kept: no signer recorded by this installation\n");
+        return kExitRecorded;
+    }
+    LONG unreadable = ERROR_SUCCESS;
+    const auto now =
+        key != nullptr ? tools::ReadStored(key, kSignersValue, &unreadable) : std::nullopt;
+    std::vector<Hash> list = UsableList(now);
+    if (unreadable != ERROR_SUCCESS || !Lists(list, *ours)) {
+        WriteOut(name + L" kept: it no longer lists the signer this installation recorded\n");
+        return kExitRecorded;
+    }
+    list.erase(std::find(list.begin(), list.end(), *ours));
+    const LONG status = list.empty() ? RegDeleteValueW(key, kSignersValue)
+                                     : tools::WriteStored(key, kSignersValue, *ListValue(list));
+    if (status == ERROR_ACCESS_DENIED) return AccessDenied();
+    if (status != ERROR_SUCCESS) {
+        WriteError(L"klvsetup: " + name + L" could not be changed: " + WindowsError(status) +
+                   L"\n");
+        return kExitFailed;
+    }
+    WriteOut(list.empty() ? name + L" removed: it listed only this installation's signer\n"
+                          : name + L": this installation's signer taken back, " +
+                                std::to_wstring(list.size()) + L" kept\n");
+    return kExitRecorded;
+}
+
 int RecordSigner(const SignerToRecord& signer) {
     if (signer.remove) return Removed();
     if (!signer.add) return kExitRecorded;

@@ -112,5 +112,72 @@ TEST_F(SignerToolsTest, PinAddUnpinAndWhatKlvinfoSays) {
     EXPECT_FALSE(Signers());
 }
 
+// --install pins the signer of the provider it records, an upgrade signed by a renewed
+// certificate replaces only the entry this installation wrote, and --uninstall takes back only
+// that entry; an unsigned provider is never pinned.
+TEST_F(SignerToolsTest, InstallPinsItsProvidersSignerAndUninstallTakesBackOnlyThat) {
+    const std::wstring provider = BesideProgram(L"signed\\installed-provider.dll");
+    const std::wstring record = BesideProgram(L"signed\\signer-install.record");
+    const std::vector<std::wstring> install = {L"--install", L"--provider", provider, L"--record",
+                                               record};
+    const auto hashes = [](std::initializer_list<const wchar_t*> signers) {
+        std::vector<std::uint8_t> bytes;
+        for (const wchar_t* signer : signers) {
+            const std::vector<std::uint8_t> one = HashBytes(signer);
+            bytes.insert(bytes.end(), one.begin(), one.end());
+        }
+        return bytes;
+    };
+    DeleteLocationKey();
+    CreateLocationKey();
+    // Listed by the administrator before the installation: stays throughout.
+    const std::vector<std::uint8_t> administrators = hashes({L"unlisted"});
+    WriteValueRaw(L"ProviderSigners", REG_BINARY, administrators.data(), 32);
+
+    ASSERT_TRUE(CopyFileW(Copy(L"first").c_str(), provider.c_str(), FALSE));
+    ProgramRun run = RunProgram(L"klvsetup.exe", install);
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    ASSERT_TRUE(Signers());
+    EXPECT_EQ(Signers()->data, hashes({L"unlisted", L"first"}));
+    EXPECT_NE(InfoLine("Provider signer").find(", listed"), std::string::npos)
+        << InfoLine("Provider signer");
+
+    // The upgrade, signed by another certificate: the new signer in, this installation's old
+    // one out, and the provider still loads.
+    ASSERT_TRUE(CopyFileW(Copy(L"second").c_str(), provider.c_str(), FALSE));
+    run = RunProgram(L"klvsetup.exe", install);
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(Signers()->data, hashes({L"unlisted", L"second"}));
+    EXPECT_NE(InfoLine("Provider signer").find(Upper(HashText(L"second")) + ", listed"),
+              std::string::npos)
+        << InfoLine("Provider signer");
+
+    run = RunProgram(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    ASSERT_TRUE(Signers());
+    EXPECT_EQ(Signers()->data, administrators) << "only this installation's entry goes";
+
+    // Without an administrator's list, the installation's own goes whole; an unsigned
+    // provider is not pinned at all.
+    DeleteLocationKey();
+    run = RunProgram(L"klvsetup.exe", install);
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(Signers()->data, hashes({L"second"}));
+    run = RunProgram(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_FALSE(Signers());
+    DeleteLocationKey();
+    ASSERT_TRUE(CopyFileW(Copy(L"unsigned").c_str(), provider.c_str(), FALSE));
+    run = RunProgram(L"klvsetup.exe", install);
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_FALSE(Signers());
+    EXPECT_NE(run.out.find("ProviderSigners not recorded: the provider is not signed"),
+              std::string::npos)
+        << run.out;
+    RunProgram(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    DeleteFileW(record.c_str());
+    DeleteFileW(provider.c_str());
+}
+
 }  // namespace
 }  // namespace klv::wine
