@@ -12,7 +12,7 @@
  * Statuses: every function but McodeOn returns a signed 32-bit status, 0 on success. The
  * library's own failures are the KLVDMI_* constants below. Statuses of the registry (Windows
  * error codes) and of the provider are passed on unchanged where a function says so, so they
- * share number ranges with the library's own positive statuses 1 to 7.
+ * share number ranges with the library's own positive statuses 1 to 8.
  *
  * Pointers: every pointer argument must point to a buffer as large as the function says, and
  * none may be null, except where a function says otherwise.
@@ -105,6 +105,13 @@ typedef int KLVDMI_STATUS;
    REG_DWORD of another size, REG_SZ "1", REG_BINARY, REG_QWORD, ...), and when it cannot be
    read. The provider was loaded and unloaded, never called. */
 #define KLVDMI_PROVIDER_NOT_KEYED 7
+/* ProviderSigners is recorded under the location key, and the provider's file is not signed by
+   a certificate it lists: no Authenticode signature, one that does not verify (the file was
+   changed after signing), a signer not listed, a file that cannot be opened and held, or a list
+   that is unusable (another type than REG_BINARY, 0 bytes, a length not a multiple of 32, more
+   than 16 entries, or unreadable). The provider was not loaded. ReadDMI, the identity getters,
+   GetUUID and the Mcode readers return it; the field getters give -111 and CheckBit -110. */
+#define KLVDMI_PROVIDER_NOT_SIGNED 8
 #define KLVDMI_PROVIDER_SIZE_REPORTED 52 /* the provider's answer to a sizing request */
 /* The library's own. */
 #define KLVDMI_MODULE_PATH_UNREADABLE (-96)
@@ -154,7 +161,7 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL SetupOstraVemoraLib(const wchar_t* folder);
 
 /* ---- DMI identity ------------------------------------------------------------------------ */
 /* Every call reads its items afresh from the provider, one provider load per item, and
- * authenticates each reply; nothing is cached. Failures of the provider call (1 to 7) and the
+ * authenticates each reply; nothing is cached. Failures of the provider call (1 to 8) and the
  * provider's own statuses are passed on unchanged. No function here records a default
  * provider location first: with none recorded they fail with 1 or 2. */
 
@@ -253,7 +260,7 @@ KLVDMI_API KLVDMI_STATUS KLVDMI_CALL GetUUID(wchar_t* text, int capacity);
    the last provider request (after 0, the bytes delivered).
    Returns 0; the registry's status when the location key cannot be opened with full access
    (the key is created when absent; *size and text are then untouched); the provider call's
-   1 to 7 or the provider's own status (no location value recorded gives 2: these two readers
+   1 to 8 or the provider's own status (no location value recorded gives 2: these two readers
    never record the default path); 122 for a sizing answer above 1024 and 13 for one below 0,
    both before any data request; 13 with *size 0 when the sizing request is answered with 0
    (it has nothing to deliver); 5 when the delivered bytes hold no NUL (a text sized as 0 bytes

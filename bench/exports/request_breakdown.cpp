@@ -43,6 +43,7 @@ enum Kind {
     kSiblings,    // RTrim, BinaryToAHex, htoi
     kRandom,      // BCryptGenRandom: the keyed request's challenge
     kHmac,        // the HMAC-SHA-256 of a keyed reply (CNG)
+    kSignature,   // the provider's file held, read and its signature verified
     kOther,       // console, last error, executable path
     kKinds
 };
@@ -59,6 +60,7 @@ constexpr const char* kKindNames[kKinds] = {
     "RTrim / BinaryToAHex / htoi",
     "CNG random",
     "CNG HMAC",
+    "file held + read + WinVerifyTrust",
     "other",
 };
 
@@ -141,6 +143,24 @@ class TimingPlatform final : public Platform {
     std::uint32_t LoadedModulePath(ModuleHandle module, Unit* buffer,
                                    std::uint32_t capacity) override {
         return Timed(kModules, [&] { return real_.LoadedModulePath(module, buffer, capacity); });
+    }
+    Status OpenFileHeld(const Unit* path, FileHandle* file) override {
+        return Timed(kSignature, [&] { return real_.OpenFileHeld(path, file); });
+    }
+    void CloseFile(FileHandle file) override {
+        Timed(kSignature, [&] {
+            real_.CloseFile(file);
+            return 0;
+        });
+    }
+    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                      std::uint32_t capacity, std::uint32_t* read) override {
+        return Timed(kSignature,
+                     [&] { return real_.ReadHeldFile(file, offset, buffer, capacity, read); });
+    }
+    Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
+                                   std::uint8_t (&signer)[kSha256Bytes]) override {
+        return Timed(kSignature, [&] { return real_.VerifyHeldFileSignature(path, file, signer); });
     }
     std::uint32_t TickCount() override {
         return Timed(kMemory, [&] { return real_.TickCount(); });

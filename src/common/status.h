@@ -17,6 +17,9 @@ inline constexpr Status kStatusProviderNotAuthentic = 5;
 inline constexpr Status kStatusProviderNoMemory = 6;
 // Keyed replies are required, and the provider or the recorded keys cannot give them.
 inline constexpr Status kStatusProviderNotKeyed = 7;
+// ProviderSigners is recorded, and the provider's file is not signed by a listed signer (or the
+// list is unusable): the provider is not loaded.
+inline constexpr Status kStatusProviderNotSigned = 8;
 // The provider's answer to a sizing request: the count holds the bytes needed.
 inline constexpr Status kStatusProviderSizeReported = 52;
 

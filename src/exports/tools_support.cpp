@@ -1,12 +1,19 @@
 // The library's insides that its tools may use (klvdmi_tools_support): the decision of the reply
-// protocol and the recorded provider path, each read by the library's own code on this machine.
+// protocol, the recorded provider path and the provider's signature, each read by the library's
+// own code on this machine.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
+#include "common/status.h"
+#include "klvdmi/provider_signature.h"
 #include "klvdmi/recorded_path.h"
 #include "klvdmi/reply_protocol.h"
+#include "platform/owners.h"
+#include "provider/location.h"
 #include "provider/provider_call.h"
 #include "provider/recorded_path.h"
+#include "provider/signer_check.h"
 #include "win32/win32_platform.h"
 
 namespace klv {
@@ -18,6 +25,79 @@ std::optional<std::wstring> RecordedProviderPath() {
     const std::optional<std::size_t> length = ReadRecordedPath(Win32Platform(), path);
     if (!length) return std::nullopt;
     return std::wstring(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(*length));
+}
+
+namespace {
+
+using List = ProviderSignature::List;
+using Form = SignerList::Form;
+static_assert(static_cast<int>(List::kUsable) == static_cast<int>(Form::kUsable) &&
+              static_cast<int>(List::kUnreadable) == static_cast<int>(Form::kUnreadable));
+
+ProviderSignature Shown(const SignerDecision& decision) {
+    using Outcome = SignerDecision::Outcome;
+    using File = ProviderSignature::File;
+    ProviderSignature shown;
+    shown.list = static_cast<List>(decision.list.form);
+    shown.listType = decision.list.type;
+    shown.listBytes = decision.list.size;
+    shown.listStatus = decision.list.status;
+    shown.listed = decision.list.count;
+    shown.error = decision.error;
+    shown.signer = decision.signer;
+    shown.status = decision.RequestStatus();
+    switch (decision.outcome) {
+        case Outcome::kNotRequired:
+        case Outcome::kListUnusable:
+            shown.file = File::kNotChecked;
+            break;
+        case Outcome::kFileNotOpened:
+            shown.file = File::kNotOpened;
+            break;
+        case Outcome::kFileUnreadable:
+            shown.file = File::kUnreadable;
+            break;
+        case Outcome::kSignatureRejected:
+            shown.file = File::kRejected;
+            break;
+        case Outcome::kListed:
+        case Outcome::kSignerNotListed:
+            shown.file = File::kVerified;
+            shown.signerListed = decision.outcome == Outcome::kListed;
+            break;
+    }
+    return shown;
+}
+
+}  // namespace
+
+ProviderSignature InspectProviderSignature() {
+    Platform& platform = Win32Platform();
+    KeyOwner key(platform);
+    if (platform.OpenKeyForReading(kLocationKeyPathAnsi, key.put()) != kSuccess) return {};
+    std::array<Unit, kMaxPathUnits> path{};
+    if (!ReadRecordedPath(platform, key.get(), path)) path[0] = u'\0';
+    FileOwner held(platform);
+    SignerVerdicts fresh;  // verified here and now, as a request verifies a new content
+    return Shown(CheckProviderSigner(platform, key.get(), path.data(), held, fresh));
+}
+
+ProviderSignature VerifyProviderFile(const std::wstring& path) {
+    Platform& platform = Win32Platform();
+    const auto* units = reinterpret_cast<const Unit*>(path.c_str());
+    ProviderSignature shown;
+    FileOwner held(platform);
+    shown.error = platform.OpenFileHeld(units, held.put());
+    if (shown.error != kSuccess || !held) {
+        shown.file = ProviderSignature::File::kNotOpened;
+        return shown;
+    }
+    std::uint8_t signer[kSha256Bytes] = {};
+    shown.error = platform.VerifyHeldFileSignature(units, held.get(), signer);
+    shown.file = shown.error == kSuccess ? ProviderSignature::File::kVerified
+                                         : ProviderSignature::File::kRejected;
+    if (shown.error == kSuccess) std::copy(signer, signer + kSha256Bytes, shown.signer.begin());
+    return shown;
 }
 
 }  // namespace klv

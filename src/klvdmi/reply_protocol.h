@@ -33,7 +33,8 @@ enum class ReplyEntry { kKeyed, kChain };
 // The decision of one request, up to the provider's call.
 struct ReplyProtocol {
     // 0 when an entry was chosen; otherwise what the request returns before any call: 1 to 3
-    // (location key, path, load), 4 (no entry) or 7 (keyed replies required, none possible).
+    // (location key, path, load), 4 (no entry), 7 (keyed replies required, none possible) or 8
+    // (ProviderSigners recorded, and the provider's file not signed by a listed signer).
     std::int32_t status = 0;
     ReplyEntry entry = ReplyEntry::kChain;
     // The setting is read only when the keyed entry cannot answer (no "_vemora3" or no

@@ -38,5 +38,6 @@ class PlatformOwner {
 using KeyOwner = PlatformOwner<KeyHandle, &Platform::CloseKey>;
 using LibraryOwner = PlatformOwner<ModuleHandle, &Platform::FreeLibrary>;
 using FixedMemoryOwner = PlatformOwner<FixedMemory, &Platform::FreeFixed>;
+using FileOwner = PlatformOwner<FileHandle, &Platform::CloseFile>;
 
 }  // namespace klv

@@ -19,6 +19,7 @@ using KeyHandle = void*;     // HKEY
 using ModuleHandle = void*;  // HMODULE
 using EntryAddress = void*;  // FARPROC
 using FixedMemory = void*;   // HGLOBAL of GMEM_FIXED memory: its own address
+using FileHandle = void*;    // HANDLE of an open file (never INVALID_HANDLE_VALUE: null instead)
 
 // Windows error codes the logic looks at: a registry value that is absent, or larger than the
 // room given for it.
@@ -80,6 +81,26 @@ class Platform {
     // GetModuleFileNameExW(GetCurrentProcess(), module, ...): units written, 0 on failure.
     virtual std::uint32_t LoadedModulePath(ModuleHandle module, Unit* buffer,
                                            std::uint32_t capacity) = 0;
+
+    // The provider's file, held while its signature is checked and it is loaded.
+    // CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING): while the handle is open
+    // nobody can write, replace, rename or delete the file, and it succeeds only when nobody
+    // holds the file open for writing or deleting. The Windows error on failure.
+    virtual Status OpenFileHeld(const Unit* path, FileHandle* file) = 0;
+    // CloseHandle.
+    virtual void CloseFile(FileHandle file) = 0;
+    // ReadFile through `file` at `offset` (not at the handle's file position, which the
+    // verification moves): up to `capacity` bytes into `buffer`, *read of them, fewer than
+    // `capacity` only at the end of the file (then checked with GetFileSizeEx, so the end needs
+    // no read of its own). False when they cannot be read.
+    virtual bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                              std::uint32_t capacity, std::uint32_t* read) = 0;
+    // WinVerifyTrust (Authenticode, revocation not checked, nothing fetched from the network) of
+    // the file `path` names, read through `file`. 0 when the signature verifies, and then
+    // `signer` holds the SHA-256 of the signing certificate's DER encoding; otherwise the
+    // HRESULT (TRUST_E_NOSIGNATURE, TRUST_E_BAD_DIGEST, ...).
+    virtual Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
+                                           std::uint8_t (&signer)[kSha256Bytes]) = 0;
 
     // Time and memory.
     // GetTickCount: milliseconds since the system started.

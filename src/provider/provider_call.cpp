@@ -11,6 +11,7 @@
 #include "provider/location.h"
 #include "provider/recorded_path.h"
 #include "provider/request_memory.h"
+#include "provider/signer_check.h"
 
 namespace klv {
 namespace {
@@ -18,9 +19,14 @@ namespace {
 // The request up to the call: the location key (read once, closed before the call), the loaded
 // provider, the decision and the request of each entry.
 struct OpenedProvider {
-    explicit OpenedProvider(Platform& platform) : key(platform), library(platform) {}
+    explicit OpenedProvider(Platform& platform)
+        : key(platform), heldFile(platform), library(platform) {}
     KeyOwner key;
+    // With ProviderSigners recorded, the provider's file, held from before its bytes are hashed
+    // until the provider is unloaded (declared before the library, so released after it).
+    FileOwner heldFile;
     LibraryOwner library;
+    SignerDecision signer;
     ReplyProtocol protocol;
     KeyedRequest keyed;
     ChainRequest chain;
@@ -44,8 +50,8 @@ RequestEnd ChooseEntry(Platform& platform, OpenedProvider& opened, const Request
 }
 
 // The shared prologue, one step after the other: the location key opened once, the recorded
-// path read, the full-path rule, the load and the entry's choice. The key is closed again
-// before the provider is called.
+// path read, the full-path rule, the signature check, the load and the entry's choice. The key is
+// closed again before the provider is called.
 RequestEnd OpenProvider(Platform& platform, OpenedProvider& opened, const RequestMemory& memory) {
     if (platform.OpenKeyForReading(kLocationKeyPathAnsi, opened.key.put()) != kSuccess) {
         return {kStatusLocationKeyUnreadable};
@@ -54,6 +60,11 @@ RequestEnd OpenProvider(Platform& platform, OpenedProvider& opened, const Reques
     if (!ReadRecordedPath(platform, opened.key.get(), path)) return {kStatusProviderPathUnreadable};
     // Never handed to the loader's search order: only the recorded file may be loaded.
     if (!IsFullPath(path.data())) return {kStatusProviderNotLoaded};
+    // With ProviderSigners recorded, only a file a listed signer signed is loaded, by the path
+    // it was held and verified by.
+    opened.signer = CheckProviderSigner(platform, opened.key.get(), path.data(), opened.heldFile,
+                                        ProcessSignerVerdicts());
+    if (const Status status = opened.signer.RequestStatus(); status != kSuccess) return {status};
     *opened.library.put() = platform.LoadLibraryByPath(path.data());
     if (!opened.library) return {kStatusProviderNotLoaded};
     const RequestEnd chosen = ChooseEntry(platform, opened, memory);
@@ -89,6 +100,7 @@ Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t*
                   ? opened.keyed.Run(platform, opened.library, memory, item)
                   : opened.chain.Run(platform, opened.library, memory, item);
     }
+    opened.heldFile.reset();  // the provider is unloaded by now
     // The count the request reports: whenever the provider was called, the one it left.
     if (end.count) *count = *end.count;
     if (end.status != kSuccess) return end.status;

@@ -15,7 +15,10 @@ namespace klv {
 // a sizing request, with a null destination). On return, whenever the provider was called,
 // *count holds what the provider left in it (the bytes delivered, or with 52 the bytes needed);
 // a library without either entry leaves the chain's capacity (*count rounded up to whole
-// blocks). Returns 0 (delivered), 1 to 7 (see common/status.h), or the provider's own status.
+// blocks). Returns 0 (delivered), 1 to 8 (see common/status.h), or the provider's own status.
+// With ProviderSigners recorded, the provider's file is loaded only when a listed signer signed
+// it (see signer_check.h); otherwise 8, after the location's 1, 2 and the full-path rule's 3,
+// before the load's 3 and the entry's 4 and 7, nothing loaded and *count unchanged.
 // The location key is opened for reading once; through it the path (the UTF-16 REG_SZ value it
 // was recorded as, loaded as it stands when it is a full path), the keyed key and, only when the
 // keyed entry cannot answer, RequireKeyedReplies and the ProviderKey are read.

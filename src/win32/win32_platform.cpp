@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "win32/authenticode.h"
 #include "win32/cng_hmac.h"
 
 namespace klv {
@@ -176,6 +177,22 @@ class Win32 final : public Platform {
     std::uint32_t LoadedModulePath(ModuleHandle module, Unit* buffer,
                                    std::uint32_t capacity) override {
         return GetModuleFileNameExW(GetCurrentProcess(), Module(module), Wide(buffer), capacity);
+    }
+
+    Status OpenFileHeld(const Unit* path, FileHandle* file) override {
+        HANDLE opened = nullptr;
+        const Status status = authenticode::OpenHeld(Wide(path), &opened);
+        *file = opened;
+        return status;
+    }
+    void CloseFile(FileHandle file) override { CloseHandle(static_cast<HANDLE>(file)); }
+    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                      std::uint32_t capacity, std::uint32_t* read) override {
+        return authenticode::ReadAt(static_cast<HANDLE>(file), offset, buffer, capacity, read);
+    }
+    Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
+                                   std::uint8_t (&signer)[kSha256Bytes]) override {
+        return authenticode::VerifyFile(Wide(path), static_cast<HANDLE>(file), signer);
     }
 
     std::uint32_t TickCount() override { return GetTickCount(); }

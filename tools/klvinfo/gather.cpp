@@ -245,6 +245,7 @@ std::vector<Item> GatherItems() {
     machine.convertersLoaded = ReadSiblings(items);
     machine.location = ReadLocation(items);
     ReadProtocol(items, machine.location);
+    ReadSigner(items, machine.location);
     ReadIdentity(items);
     ReadUuid(items, machine);
     ReadMcode(items, machine);

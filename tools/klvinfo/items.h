@@ -32,6 +32,9 @@ struct Machine {
 // The reply protocol's item (protocol_item.cpp).
 void ReadProtocol(std::vector<Item>& items, Location location);
 
+// The provider signer's item (signer_item.cpp).
+void ReadSigner(std::vector<Item>& items, Location location);
+
 // The Mcode's items (mcode_items.cpp): both texts, the three fields and the set bits.
 void ReadMcode(std::vector<Item>& items, const Machine& machine);
 

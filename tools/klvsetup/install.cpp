@@ -13,6 +13,7 @@
 #include "record_file.h"
 #include "saved_state.h"
 #include "setup_record.h"
+#include "signer_pin.h"
 
 namespace klv::setup {
 namespace {
@@ -30,6 +31,7 @@ struct PlannedValue {
     const wchar_t* name;
     std::optional<StoredValue> before;
     std::optional<StoredValue> written;
+    bool remove = false;  // the value is removed instead
 };
 
 // What --install will do, decided before anything is written.
@@ -40,9 +42,13 @@ struct InstallPlan {
     PlannedValue chainKey{kProviderKeyValue, {}, {}};
     PlannedValue keyedKey{kProviderKey256Value, {}, {}};
     PlannedValue policy{kRequireKeyedValue, {}, {}};
+    PlannedValue signers{kProviderSignersValue, {}, {}};
     bool ownLocation = false;
 
-    std::array<PlannedValue*, 4> values() { return {&location, &chainKey, &keyedKey, &policy}; }
+    // In the order of kChangedValues.
+    std::array<PlannedValue*, 5> values() {
+        return {&location, &chainKey, &keyedKey, &policy, &signers};
+    }
 };
 
 // The earlier record of FILE, when there is one. The exit code, kExitRecorded to go on.
@@ -191,8 +197,9 @@ int CommitOrRollBack(HKEY key, InstallPlan& plan, const Request& request,
         return kExitFailed;
     }
     for (const PlannedValue* value : plan.values()) {
-        if (!value->written) continue;
-        const LONG status = tools::WriteStored(key, value->name, *value->written);
+        if (!value->written && !value->remove) continue;
+        const LONG status = value->remove ? RegDeleteValueW(key, value->name)
+                                          : tools::WriteStored(key, value->name, *value->written);
         if (status == ERROR_SUCCESS) continue;
         const std::wstring notRestored = PutBack(snapshot, request.record);
         if (status == ERROR_ACCESS_DENIED && notRestored.empty()) return AccessDenied();
@@ -222,6 +229,15 @@ int Plan(const Snapshot& snapshot, InstallPlan& plan, const Request& request,
         return kExitFailed;
     }
     PlanPolicy(plan, earlier, provider, request.allowChain);
+    // The signer of the provider the location will name once this run is done.
+    const std::wstring located =
+        plan.location.written ? provider : tools::TextOf(*plan.location.before);
+    SignerPlan signer =
+        PlanInstallSigner(plan.signers.before, earlier.providerSigner, located, plan.ownLocation);
+    plan.signers.written = std::move(signer.written);
+    plan.signers.remove = signer.remove;
+    plan.record.providerSigner = signer.record;
+    plan.lines.push_back(signer.line);
     plan.lines.push_back(plan.record.created.empty()
                              ? L"Key HKLM\\SOFTWARE\\Tavrin Corporation: there before this "
                                L"installation (kept on uninstall)\n"

@@ -21,6 +21,7 @@ inline constexpr wchar_t kLocationValue[] = L"" KLV_VALUE_LOCATION;
 inline constexpr wchar_t kProviderKeyValue[] = L"" KLV_VALUE_PROVIDER_KEY;
 inline constexpr wchar_t kProviderKey256Value[] = L"" KLV_VALUE_PROVIDER_KEY256;
 inline constexpr wchar_t kRequireKeyedValue[] = L"" KLV_VALUE_REQUIRE_KEYED_REPLIES;
+inline constexpr wchar_t kProviderSignersValue[] = L"" KLV_VALUE_PROVIDER_SIGNERS;
 inline constexpr char kKeyedEntry[] = KLV_ENTRY_KEYED;
 // The registry view this klvsetup works in: its own process's.
 inline constexpr int kView = sizeof(void*) == 8 ? 64 : 32;

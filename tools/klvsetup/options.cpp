@@ -17,7 +17,8 @@ namespace {
 constexpr wchar_t kUsage[] =
     L"Usage: klvsetup [--provider PATH | --default-provider]\n"
     L"                [--key-from-stdin | --keyed-key-from-stdin | --random-key[=WHICH]]\n"
-    L"                [--require-keyed | --allow-chain] [--log FILE]\n"
+    L"                [--require-keyed | --allow-chain]\n"
+    L"                [--pin-signer | --signer-sha256 HEX | --unpin] [--log FILE]\n"
     L"       klvsetup --install --provider PATH [--new-keys] [--allow-chain] --record FILE\n"
     L"                [--log FILE]\n"
     L"       klvsetup --uninstall --record FILE [--log FILE]\n"
@@ -45,6 +46,14 @@ constexpr wchar_t kUsage[] =
     L"  --require-keyed     records RequireKeyedReplies = 1: the library then takes no reply\n"
     L"                      from a provider that cannot sign it with the ProviderKey256\n"
     L"  --allow-chain       records no RequireKeyedReplies where klvsetup would (see below)\n"
+    L"  --pin-signer        adds the SHA-256 of the certificate that signed the provider (the\n"
+    L"                      one given with --provider, else the recorded one) to " KLV_VALUE_PROVIDER_SIGNERS L":\n"
+    L"                      the library then loads only a provider signed by a listed\n"
+    L"                      certificate. Refuses a provider that is not signed or whose\n"
+    L"                      signature does not verify, and then records nothing\n"
+    L"  --signer-sha256 HEX adds the certificate hash HEX (64 hexadecimal digits, the\n"
+    L"                      certificate's SHA-256 thumbprint) to " KLV_VALUE_PROVIDER_SIGNERS L"\n"
+    L"  --unpin             removes " KLV_VALUE_PROVIDER_SIGNERS L": any provider at the location loads again\n"
     L"  --log FILE          also appends every line klvsetup prints to FILE (UTF-16 with a BOM)\n"
     L"  --help              this text\n"
     L"  --version           the version of klvsetup and of the KLVDMI.dll it loaded\n"
@@ -64,13 +73,17 @@ constexpr wchar_t kUsage[] =
     L"                      REG_BINARY of 8 or 32 bytes) or with --new-keys, and kept otherwise.\n"
     L"                      RequireKeyedReplies = 1 is recorded when the location is PATH and\n"
     L"                      PATH exports _vemora3, unless --allow-chain; a location recorded\n"
-    L"                      before is kept with no policy. A value an earlier record of FILE\n"
+    L"                      before is kept with no policy. When the location is PATH and PATH is\n"
+    L"                      signed and verifies, its signer is added to " KLV_VALUE_PROVIDER_SIGNERS L" (an\n"
+    L"                      entry an earlier record of FILE wrote for another signer is taken\n"
+    L"                      back; every other entry stays). A value an earlier record of FILE\n"
     L"                      names as this installation's, and that still holds what it wrote,\n"
     L"                      stays this installation's. Nothing is written when anything fails.\n"
     L"  --uninstall         removes each value FILE names as this installation's only when it\n"
     L"                      still holds what was written (the same text; a key with the same\n"
     L"                      fingerprint), and the keys the installation created only when they\n"
     L"                      are empty; says what it removed and what it kept, and why.\n"
+    L"                      Of " KLV_VALUE_PROVIDER_SIGNERS L" only the entry this installation added goes.\n"
     L"                      RequireKeyedReplies goes only together with the location it was\n"
     L"                      recorded for: when the location no longer names this\n"
     L"                      installation's provider, the policy stays\n"
@@ -106,7 +119,7 @@ constexpr wchar_t kUsage[] =
 constexpr wchar_t kSeeHelp[] = L"Run 'klvsetup --help' for the options.\n";
 
 // Options of one group exclude each other: one provider choice, one key choice, one mode.
-enum class Group { Provider, Key, Policy, Display, Mode, NewKeys, Record, Log, Count };
+enum class Group { Provider, Key, Policy, Signer, Display, Mode, NewKeys, Record, Log, Count };
 
 struct Option {
     std::wstring_view name;
@@ -139,6 +152,15 @@ constexpr Option kOptions[] = {
      [](Request& r, std::wstring_view) { r.requireKeyed = true; }},
     {L"--allow-chain", Group::Policy, false,
      [](Request& r, std::wstring_view) { r.allowChain = true; }},
+    {L"--pin-signer", Group::Signer, false,
+     [](Request& r, std::wstring_view) { r.signer = SignerChoice::PinProvider; }},
+    {L"--signer-sha256", Group::Signer, true,
+     [](Request& r, std::wstring_view hash) {
+         r.signer = SignerChoice::GivenHash;
+         r.signerHash = hash;
+     }},
+    {L"--unpin", Group::Signer, false,
+     [](Request& r, std::wstring_view) { r.signer = SignerChoice::Unpin; }},
     {L"--install", Group::Mode, false,
      [](Request& r, std::wstring_view) { r.mode = Mode::Install; }},
     {L"--uninstall", Group::Mode, false,
@@ -195,6 +217,9 @@ std::wstring ModeMismatch(const Request& r) {
             if (r.provider != ProviderChoice::Path || r.record.empty()) {
                 return L"--install needs --provider PATH and --record FILE";
             }
+            if (r.signer != SignerChoice::None) {
+                return L"--pin-signer, --signer-sha256 and --unpin go without --install";
+            }
             if (r.key != KeyChoice::None || r.requireKeyed) {
                 return L"--install generates the keys it records and decides the policy itself: "
                        L"it takes no key option and no --require-keyed";
@@ -206,7 +231,7 @@ std::wstring ModeMismatch(const Request& r) {
             const std::wstring mode = ModeName(r.mode);
             if (r.record.empty()) return mode + L" needs --record FILE";
             if (r.provider != ProviderChoice::None || r.key != KeyChoice::None || r.requireKeyed ||
-                r.allowChain || r.newKeys) {
+                r.allowChain || r.newKeys || r.signer != SignerChoice::None) {
                 return mode + L" takes only --record FILE and --log FILE";
             }
             return L"";
@@ -220,7 +245,8 @@ std::wstring ModeMismatch(const Request& r) {
                 return L"--allow-chain goes with a keyed key (--keyed-key-from-stdin, "
                        L"--random-key, --random-key=keyed) or with --install";
             }
-            if (r.provider == ProviderChoice::None && r.key == KeyChoice::None && !r.requireKeyed) {
+            if (r.provider == ProviderChoice::None && r.key == KeyChoice::None && !r.requireKeyed &&
+                r.signer == SignerChoice::None) {
                 return L"nothing to record";
             }
             return L"";
@@ -264,14 +290,16 @@ std::optional<Request> ParseArguments(int argc, wchar_t** argv) {
                 L"argument " + std::to_wstring(i) + L", " + std::wstring(option->name) +
                 L", repeats or contradicts an option given before it (one "
                 L"provider option, one key option, one of --require-keyed and "
-                L"--allow-chain, one of --install, --uninstall, --rollback and --commit)");
+                L"--allow-chain, one of --pin-signer, --signer-sha256 and --unpin, one of "
+                L"--install, --uninstall, --rollback and --commit)");
         }
         taken = true;
         std::wstring_view value;
         if (option->takesValue) {
             if (i + 1 >= argc || std::wstring_view(argv[i + 1]).empty()) {
                 return UsageError(std::wstring(option->name) +
-                                  L" needs a value (--provider PATH, --record FILE, --log FILE; "
+                                  L" needs a value (--provider PATH, --signer-sha256 HEX, --record "
+                                  L"FILE, --log FILE; "
                                   L"--default-provider records the default)");
             }
             value = argv[++i];

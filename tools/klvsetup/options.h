@@ -10,6 +10,7 @@ enum class ProviderChoice { None, Path, Default };
 enum class KeyChoice { None, Stdin, KeyedStdin, Random, RandomChain, RandomKeyed };
 enum class Mode { Setup, Install, Uninstall, Rollback, Commit };
 enum class Display { None, Help, Version };
+enum class SignerChoice { None, PinProvider, GivenHash, Unpin };
 
 struct Request {
     ProviderChoice provider = ProviderChoice::None;
@@ -19,6 +20,8 @@ struct Request {
     bool allowChain = false;
     bool newKeys = false;
     Display shown = Display::None;
+    SignerChoice signer = SignerChoice::None;
+    std::wstring signerHash;  // --signer-sha256's 64 hexadecimal digits
     std::wstring path;
     std::wstring record;
     std::wstring log;

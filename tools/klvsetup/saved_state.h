@@ -21,8 +21,9 @@ namespace klv::setup {
 inline constexpr wchar_t kSavedStatesKey[] = L"SOFTWARE\\KLVDMI Setup State";
 
 // The values a run may change, in the order a snapshot holds them.
-inline constexpr std::array<const wchar_t*, 4> kChangedValues = {
-    kLocationValue, kProviderKeyValue, kProviderKey256Value, kRequireKeyedValue};
+inline constexpr std::array<const wchar_t*, 5> kChangedValues = {
+    kLocationValue, kProviderKeyValue, kProviderKey256Value, kRequireKeyedValue,
+    kProviderSignersValue};
 inline constexpr std::size_t kLocationIndex = 0;
 
 struct Snapshot {

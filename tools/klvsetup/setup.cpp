@@ -9,6 +9,7 @@
 #include "modes.h"
 #include "output.h"
 #include "pe_exports.h"
+#include "signer_pin.h"
 
 namespace klv::setup {
 namespace {
@@ -206,10 +207,15 @@ int RunSetup(const Request& request) {
     KeysToRecord keys;
     int exit = PrepareKeys(request.key, keys);
     if (exit != kExitRecorded) return exit;
+    SignerToRecord signer;
+    exit = PrepareSigner(request, path, signer);
+    if (exit != kExitRecorded) return exit;
     if (request.provider == ProviderChoice::Path) exit = RecordGivenLocation(path);
     if (request.provider == ProviderChoice::Default) exit = RecordDefaultLocation();
     if (exit != kExitRecorded) return exit;
     exit = RecordKeysAndPolicy(request, keys, path);
+    if (exit != kExitRecorded) return exit;
+    exit = RecordSigner(signer);
     if (exit != kExitRecorded) return exit;
     SayWhatIsMissing();
     return kExitRecorded;

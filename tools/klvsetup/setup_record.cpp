@@ -14,11 +14,12 @@ constexpr std::wstring_view kFirstLine = L"KLVDMI setup record 1";
 // The record's values by the names they have under the location key.
 template <typename Record>
 auto Values(Record& record) {
-    return std::array<std::pair<std::wstring_view, decltype(&record.location)>, 4>{{
+    return std::array<std::pair<std::wstring_view, decltype(&record.location)>, 5>{{
         {L"" KLV_VALUE_LOCATION, &record.location},
         {L"" KLV_VALUE_PROVIDER_KEY, &record.providerKey},
         {L"" KLV_VALUE_PROVIDER_KEY256, &record.providerKey256},
         {L"" KLV_VALUE_REQUIRE_KEYED_REPLIES, &record.requireKeyed},
+        {L"" KLV_VALUE_PROVIDER_SIGNERS, &record.providerSigner},
     }};
 }
 
@@ -49,7 +50,7 @@ std::optional<SetupRecord> ParseRecord(std::wstring_view text) {
     SetupRecord record;
     bool first = true;
     bool sawView = false;
-    std::array<bool, 4> seen{};
+    std::array<bool, 5> seen{};
     while (!text.empty()) {
         const std::size_t end = text.find(L'\n');
         std::wstring_view line = text.substr(0, end);
@@ -93,8 +94,9 @@ std::optional<SetupRecord> ParseRecord(std::wstring_view text) {
         }
         if (!known) return std::nullopt;
     }
-    for (const bool value : seen) {
-        if (!value) return std::nullopt;
+    // Every value but ProviderSigners, which records of earlier versions do not name.
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+        if (!seen[i]) return std::nullopt;
     }
     if (first || !sawView) return std::nullopt;
     return record;

@@ -22,6 +22,9 @@ struct SetupRecord {
     RecordedValue providerKey;
     RecordedValue providerKey256;
     RecordedValue requireKeyed;
+    // The signer this installation added to ProviderSigners: its SHA-256 in hexadecimal. A
+    // record written before klvsetup knew the value has no line for it.
+    RecordedValue providerSigner;
 };
 
 std::wstring FormatRecord(const SetupRecord& record);

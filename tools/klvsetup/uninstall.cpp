@@ -9,6 +9,7 @@
 #include "record_file.h"
 #include "saved_state.h"
 #include "setup_record.h"
+#include "signer_pin.h"
 
 namespace klv::setup {
 namespace {
@@ -144,6 +145,11 @@ int RunUninstall(const Request& request) {
         const int result = RemoveIfOurs(key.get(), check);
         if (result == kExitAccessDenied) return result;
         if (result != kExitRecorded) exit = result;
+    }
+    if (const int result = UninstallSigner(key.get(), record.providerSigner);
+        result != kExitRecorded) {
+        if (result == kExitAccessDenied) return result;
+        exit = result;
     }
     if (record.created.empty()) {
         WriteOut(

@@ -29,16 +29,20 @@ constexpr Status kClear = kStatusClearMcodeUnreadable;
 constexpr Status kSetup = kStatusSetupFailed;
 
 constexpr Status kNotKeyed = kStatusProviderNotKeyed;
+constexpr Status kPath = kStatusProviderPathUnreadable;
+// ProviderSigners, read right after the path through the same key: a list that cannot be read
+// fails closed.
+constexpr Status kNotSigned = kStatusProviderNotSigned;
 
 // One data request makes: the work buffer (6), the key opened for reading once (1), through it
-// the path read (2, a UTF-16 query), the load (3), the keyed entry looked up and ProviderKey256
+// the path read (2, a UTF-16 query) and ProviderSigners (8, a UTF-16 query), the load (3), the keyed entry looked up and ProviderKey256
 // read (an ANSI query): without either the chain answers instead, so a failure there is not
 // seen. Then the random challenge and the tag's HMAC (5: the reply cannot be authenticated). A
 // sizing request makes the same calls but the work buffer.
 std::vector<OperationFaults> ElevenItemReads(int allocations) {
     return {
         {kOpenKeyForReading, Times({kStatusLocationKeyUnreadable}, 11)},
-        {kQueryValue, Times({kStatusProviderPathUnreadable}, 11)},
+        {kQueryValue, Times({kPath, kNotSigned}, 11)},
         {kQueryValueAnsi, Times({kSuccess}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
         {kFindEntry, Times({kSuccess}, 11)},
@@ -57,7 +61,7 @@ std::vector<OperationFaults> ElevenItemReads(int allocations) {
 std::vector<OperationFaults> ElevenChainReads(int allocations) {
     return {
         {kOpenKeyForReading, Times({kStatusLocationKeyUnreadable}, 11)},
-        {kQueryValue, Times({kStatusProviderPathUnreadable}, 11)},
+        {kQueryValue, Times({kPath, kNotSigned}, 11)},
         {kQueryValueAnsi, Times({kNotKeyed, kStatusProviderNotAuthentic}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
         {kFindEntry, Times({kSuccess, kStatusProviderNoEntry}, 11)},
@@ -70,7 +74,7 @@ std::vector<OperationFaults> ElevenChainReads(int allocations) {
 std::vector<OperationFaults> ElevenRequiredReads() {
     return {
         {kOpenKeyForReading, Times({kStatusLocationKeyUnreadable}, 11)},
-        {kQueryValue, Times({kStatusProviderPathUnreadable}, 11)},
+        {kQueryValue, Times({kPath, kNotSigned}, 11)},
         {kQueryValueAnsi, Times({kNotKeyed}, 11)},
         {kLoadLibrary, Times({kStatusProviderNotLoaded}, 11)},
         {kFindEntry, Times({kNotKeyed}, 11)},
@@ -85,7 +89,7 @@ std::vector<OperationFaults> ElevenRequiredReads() {
 const std::vector<OperationFaults> kSizedRead = {
     {kCreateKey, {kRegistryStatus}},
     {kOpenKeyForReading, Times({kStatusLocationKeyUnreadable}, 2)},
-    {kQueryValue, {kStatusProviderPathUnreadable, kStatusProviderPathUnreadable}},
+    {kQueryValue, Times({kPath, kNotSigned}, 2)},
     {kQueryValueAnsi, {kSuccess, kSuccess}},
     {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},
     {kFindEntry, Times({kSuccess}, 2)},
@@ -98,7 +102,7 @@ const std::vector<OperationFaults> kSizedRead = {
 const std::vector<OperationFaults> kSizedChainRead = {
     {kCreateKey, {kRegistryStatus}},
     {kOpenKeyForReading, Times({kStatusLocationKeyUnreadable}, 2)},
-    {kQueryValue, {kStatusProviderPathUnreadable, kStatusProviderPathUnreadable}},
+    {kQueryValue, Times({kPath, kNotSigned}, 2)},
     {kQueryValueAnsi, {kNotKeyed, kSuccess, kNotKeyed, kStatusProviderNotAuthentic}},
     {kLoadLibrary, Times({kStatusProviderNotLoaded}, 2)},
     {kFindEntry, Times({kSuccess, kStatusProviderNoEntry}, 2)},
@@ -109,7 +113,7 @@ const std::vector<OperationFaults> kSizedChainRead = {
 // text (-111) and the clear text (-110), each read as the exported readers read it.
 const std::vector<OperationFaults> kFieldGetters = {
     {kCreateKey, {kSetup, kRaw, kClear}},
-    {kQueryValue, {kSuccess, kRaw, kRaw, kClear, kClear}},
+    {kQueryValue, {kSuccess, kRaw, kRaw, kRaw, kRaw, kClear, kClear, kClear, kClear}},
     {kFindLoadedModule, {kStatusModuleNotFound}},
     {kModulePath, {kStatusModulePathUnreadable}},
     {kOpenKeyForReading, {kRaw, kRaw, kClear, kClear}},
@@ -125,7 +129,7 @@ const std::vector<OperationFaults> kFieldGetters = {
 // SetupVemoraLib (-109), then the clear text (-110).
 const std::vector<OperationFaults> kBitTests = {
     {kCreateKey, {kSetup, kClear}},
-    {kQueryValue, {kSuccess, kClear, kClear}},
+    {kQueryValue, {kSuccess, kClear, kClear, kClear, kClear}},
     {kOpenKeyForReading, Times({kClear}, 2)},
     {kQueryValueAnsi, Times({kSuccess}, 2)},
     {kLoadLibrary, Times({kClear}, 2)},

@@ -344,6 +344,7 @@ void FakePlatform::CloseKey(KeyHandle key) {
 
 ModuleHandle FakePlatform::LoadLibraryByPath(const Unit* path) {
     loadRequests.emplace_back(path);
+    files.NoteLoad(path);
     if (Injected(Operation::kLoadLibrary) || fail.loadLibrary) return nullptr;
     const std::u16string name = Lower(std::u16string(path));
     if (!libraries_.contains(name)) return nullptr;
@@ -514,7 +515,26 @@ std::int32_t FakePlatform::Htoi(const Unit* text) {
     return klv_converters::HexToInt(text);
 }
 
+// ---- The provider's files ----------------------------------------------------------------
+
+Status FakePlatform::OpenFileHeld(const Unit* path, FileHandle* file) {
+    return files.Open(path, file);
+}
+
+void FakePlatform::CloseFile(FileHandle file) { files.Close(file); }
+
+bool FakePlatform::ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                                std::uint32_t capacity, std::uint32_t* read) {
+    return files.Read(file, offset, buffer, capacity, read);
+}
+
+Status FakePlatform::VerifyHeldFileSignature(const Unit* path, FileHandle file,
+                                             std::uint8_t (&signer)[kSha256Bytes]) {
+    return files.Verify(path, file, signer);
+}
+
 void FakeMachineTest::TearDown() {
+    EXPECT_EQ(machine.files.HeldFiles(), 0) << "every file held is closed";
     EXPECT_EQ(machine.OpenKeys(), 0) << "every key opened is closed";
     EXPECT_EQ(machine.LoadedLibraries(), 0) << "every library loaded is freed";
     EXPECT_EQ(machine.LiveAllocations(), 0) << "every allocation is freed";

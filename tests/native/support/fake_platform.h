@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/fake_provider_files.h"
 #include "support/windows_errors.h"
 #include "testdata/test_key.h"
 #include "vemora/profile.h"
@@ -127,6 +128,10 @@ class FakePlatform final : public Platform {
     // Code page of the ANSI conversions: 1252 (Western) or 1251 (Cyrillic).
     int codePage = 1252;
 
+    // The provider's files: their bytes and signatures (the library's loads go to `libraries_`
+    // as before; `files` notes what each load found at the path).
+    FakeProviderFiles files;
+
     // ---- Failures on demand --------------------------------------------------------------
     struct Failures {
         Status createKey = 0;                      // CreateKeyWithFullAccess answers this
@@ -209,6 +214,12 @@ class FakePlatform final : public Platform {
     ModuleHandle FindLoadedModule(const Unit* fileName) override;
     std::uint32_t LoadedModulePath(ModuleHandle module, Unit* buffer,
                                    std::uint32_t capacity) override;
+    Status OpenFileHeld(const Unit* path, FileHandle* file) override;
+    void CloseFile(FileHandle file) override;
+    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                      std::uint32_t capacity, std::uint32_t* read) override;
+    Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
+                                   std::uint8_t (&signer)[kSha256Bytes]) override;
     std::uint32_t TickCount() override;
     FixedMemory AllocateFixed(std::size_t bytes) override;
     void FreeFixed(FixedMemory memory) override;

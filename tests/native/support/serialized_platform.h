@@ -68,6 +68,19 @@ class SerializedPlatform final : public Platform {
                                    std::uint32_t capacity) override {
         return Locked(&Platform::LoadedModulePath, module, buffer, capacity);
     }
+    Status OpenFileHeld(const Unit* path, FileHandle* file) override {
+        return Locked(&Platform::OpenFileHeld, path, file);
+    }
+    void CloseFile(FileHandle file) override { Locked(&Platform::CloseFile, file); }
+    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
+                      std::uint32_t capacity, std::uint32_t* read) override {
+        return Locked(&Platform::ReadHeldFile, file, offset, buffer, capacity, read);
+    }
+    Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
+                                   std::uint8_t (&signer)[kSha256Bytes]) override {
+        std::lock_guard lock(mutex_);
+        return machine_.VerifyHeldFileSignature(path, file, signer);
+    }
     std::uint32_t TickCount() override { return Locked(&Platform::TickCount); }
     FixedMemory AllocateFixed(std::size_t bytes) override {
         return Locked(&Platform::AllocateFixed, bytes);

@@ -223,7 +223,8 @@ TEST_F(KlvsetupCommitTest, WithNothingSavedNeitherChangesAnything) {
     }
 }
 
-// The policy goes only together with the location it was recorded for.
+// The policy goes only together with the location it was recorded for (a keyed provider: the
+// chain-only suite leaves the case out by its name).
 TEST_F(KlvsetupCommitTest, UninstallKeepsTheKeyedPolicyWhenTheLocationChanged) {
     ASSERT_EQ(Install().exitCode, 0u);
     ASSERT_TRUE(ReadValueRaw(L"RequireKeyedReplies").has_value()) << "the provider is keyed";

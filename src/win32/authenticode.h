@@ -1,0 +1,23 @@
+// The provider's file held, read and verified (Authenticode) for the Win32 platform.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace klv::authenticode {
+
+// CreateFileW with read access and read sharing only: null and the Windows error on failure.
+Status OpenHeld(const wchar_t* path, HANDLE* file);
+
+// ReadFile at `offset`: *read bytes, fewer than `capacity` only at the end of the file.
+bool ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
+            std::uint32_t* read);
+
+// WinVerifyTrust of the file read through `file`, revocation not checked and nothing fetched:
+// 0 and the SHA-256 of the signing certificate, or the HRESULT.
+Status VerifyFile(const wchar_t* path, HANDLE file, std::uint8_t (&signer)[kSha256Bytes]);
+
+}  // namespace klv::authenticode

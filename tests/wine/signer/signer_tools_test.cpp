@@ -1,0 +1,183 @@
+// klvsetup's signer options and klvinfo's signer item, as their own processes, against the
+// signed copies of the marked provider (make-signed-providers.sh).
+#include <windows.h>
+
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/wine_machine.h"
+
+namespace klv::wine {
+namespace {
+
+std::wstring Copy(const std::wstring& which) {
+    return BesideProgram(L"signed\\vemora_marked-" + which + L".dll");
+}
+
+std::string HashText(const std::wstring& signer) {
+    std::ifstream file(Narrow(BesideProgram(L"signed\\" + signer + L".sha256")));
+    std::string hex;
+    std::getline(file, hex);
+    EXPECT_EQ(hex.size(), 64u);
+    return hex;
+}
+
+std::vector<std::uint8_t> HashBytes(const std::wstring& signer) {
+    const std::string hex = HashText(signer);
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// klvinfo's line for an item ("Provider signer     ..."), or empty.
+std::string InfoLine(const std::string& label) {
+    const std::string out = Lines(RunProgram(L"klvinfo.exe", {}).out);
+    const std::size_t at = out.find(label);
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class SignerToolsTest : public ProviderMachine {
+  protected:
+    std::optional<RawValue> Signers() { return ReadValueRaw(L"ProviderSigners"); }
+};
+
+TEST_F(SignerToolsTest, PinSignerRefusesAFileThatIsNotSignedOrDoesNotVerify) {
+    const RawValue before = *ReadLocationRaw();
+    for (const wchar_t* copy : {L"unsigned", L"changed"}) {
+        SCOPED_TRACE(Narrow(copy));
+        const ProgramRun run =
+            RunProgram(L"klvsetup.exe", {L"--provider", Copy(copy), L"--pin-signer"});
+        EXPECT_EQ(run.exitCode, 4u) << run.err;
+        EXPECT_NE(run.err.find("no signer pinned, nothing was recorded"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(Signers()) << "nothing recorded";
+        EXPECT_EQ(ReadLocationRaw()->data, before.data) << "the location was not recorded either";
+    }
+}
+
+TEST_F(SignerToolsTest, PinAddUnpinAndWhatKlvinfoSays) {
+    WriteLocation(Copy(L"first"));
+    EXPECT_NE(InfoLine("Provider signer").find("no signature required"), std::string::npos);
+
+    ProgramRun run = RunProgram(L"klvsetup.exe", {L"--pin-signer"});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    ASSERT_TRUE(Signers());
+    EXPECT_EQ(Signers()->type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(Signers()->data, HashBytes(L"first")) << "the signing certificate's SHA-256";
+    EXPECT_NE(InfoLine("Provider signer").find(Upper(HashText(L"first")) + ", listed"),
+              std::string::npos)
+        << InfoLine("Provider signer");
+
+    run = RunProgram(L"klvsetup.exe", {L"--signer-sha256", Wide(HashText(L"second"))});
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    std::vector<std::uint8_t> both = HashBytes(L"first");
+    const std::vector<std::uint8_t> second = HashBytes(L"second");
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(Signers()->data, both) << "added, the first kept";
+    run = RunProgram(L"klvsetup.exe", {L"--pin-signer"});
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(Signers()->data, both) << "a listed signer is not listed twice";
+
+    WriteLocation(Copy(L"unlisted"));
+    const std::string unlisted = InfoLine("Provider signer");
+    EXPECT_NE(unlisted.find("status 8"), std::string::npos) << unlisted;
+    EXPECT_NE(unlisted.find(Upper(HashText(L"unlisted")) + ", which ProviderSigners does not list"),
+              std::string::npos)
+        << unlisted;
+    WriteLocation(Copy(L"changed"));
+    EXPECT_NE(InfoLine("Provider signer").find("changed after it was signed"), std::string::npos);
+    WriteLocation(Copy(L"unsigned"));
+    EXPECT_NE(InfoLine("Provider signer").find("not signed"), std::string::npos);
+    WriteValueRaw(L"ProviderSigners", REG_BINARY, both.data(), 40);
+    EXPECT_NE(InfoLine("Provider signer").find("not whole 32-byte entries"), std::string::npos);
+
+    run = RunProgram(L"klvsetup.exe", {L"--unpin"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_FALSE(Signers());
+    run = RunProgram(L"klvsetup.exe", {L"--signer-sha256", L"12345"});
+    EXPECT_EQ(run.exitCode, 2u) << "not 64 hexadecimal digits";
+    EXPECT_FALSE(Signers());
+}
+
+// --install pins the signer of the provider it records, an upgrade signed by a renewed
+// certificate replaces only the entry this installation wrote, and --uninstall takes back only
+// that entry; an unsigned provider is never pinned.
+TEST_F(SignerToolsTest, InstallPinsItsProvidersSignerAndUninstallTakesBackOnlyThat) {
+    const std::wstring provider = BesideProgram(L"signed\\installed-provider.dll");
+    const std::wstring record = BesideProgram(L"signed\\signer-install.record");
+    const std::vector<std::wstring> install = {L"--install", L"--provider", provider, L"--record",
+                                               record};
+    const auto hashes = [](std::initializer_list<const wchar_t*> signers) {
+        std::vector<std::uint8_t> bytes;
+        for (const wchar_t* signer : signers) {
+            const std::vector<std::uint8_t> one = HashBytes(signer);
+            bytes.insert(bytes.end(), one.begin(), one.end());
+        }
+        return bytes;
+    };
+    DeleteLocationKey();
+    CreateLocationKey();
+    // Listed by the administrator before the installation: stays throughout.
+    const std::vector<std::uint8_t> administrators = hashes({L"unlisted"});
+    WriteValueRaw(L"ProviderSigners", REG_BINARY, administrators.data(), 32);
+
+    ASSERT_TRUE(CopyFileW(Copy(L"first").c_str(), provider.c_str(), FALSE));
+    ProgramRun run = RunProgram(L"klvsetup.exe", install);
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    ASSERT_TRUE(Signers());
+    EXPECT_EQ(Signers()->data, hashes({L"unlisted", L"first"}));
+    EXPECT_NE(InfoLine("Provider signer").find(", listed"), std::string::npos)
+        << InfoLine("Provider signer");
+
+    // The upgrade, signed by another certificate: the new signer in, this installation's old
+    // one out, and the provider still loads.
+    ASSERT_TRUE(CopyFileW(Copy(L"second").c_str(), provider.c_str(), FALSE));
+    run = RunProgram(L"klvsetup.exe", install);
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(Signers()->data, hashes({L"unlisted", L"second"}));
+    EXPECT_NE(InfoLine("Provider signer").find(Upper(HashText(L"second")) + ", listed"),
+              std::string::npos)
+        << InfoLine("Provider signer");
+
+    run = RunProgram(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    ASSERT_TRUE(Signers());
+    EXPECT_EQ(Signers()->data, administrators) << "only this installation's entry goes";
+
+    // Without an administrator's list, the installation's own goes whole; an unsigned
+    // provider is not pinned at all.
+    DeleteLocationKey();
+    run = RunProgram(L"klvsetup.exe", install);
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(Signers()->data, hashes({L"second"}));
+    run = RunProgram(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_FALSE(Signers());
+    DeleteLocationKey();
+    ASSERT_TRUE(CopyFileW(Copy(L"unsigned").c_str(), provider.c_str(), FALSE));
+    run = RunProgram(L"klvsetup.exe", install);
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_FALSE(Signers());
+    EXPECT_NE(run.out.find("ProviderSigners not recorded: the provider is not signed"),
+              std::string::npos)
+        << run.out;
+    RunProgram(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    DeleteFileW(record.c_str());
+    DeleteFileW(provider.c_str());
+}
+
+}  // namespace
+}  // namespace klv::wine

@@ -1,0 +1,17 @@
+// The provider's signature in words, as klvsetup and klvinfo both say it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace klv::tools {
+
+// A certificate's SHA-256 as 64 upper-case hexadecimal digits.
+std::wstring HashText(const std::array<std::uint8_t, 32>& hash);
+
+// What WinVerifyTrust's `verdict` says of a provider file, after "the provider ": "is not
+// signed", "was changed after it was signed", or "has a signature that does not verify (0x...)".
+std::wstring SignatureRejection(std::int32_t verdict);
+
+}  // namespace klv::tools
