@@ -1011,6 +1011,17 @@ INSTANTIATE_TEST_SUITE_P(
             true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The x86 files go only into the Program Files folder of their bitness, never the x64 files'.
+TEST_F(InstallerMachine, TheX86FilesAreRefusedTheX64ProgramFilesFolder) {
+    if (!On64BitWindows()) GTEST_SKIP() << "32-bit Windows has one Program Files folder";
+    const std::wstring folder = EnvironmentValue(L"ProgramW6432") + L"\\KLVDMI x86";
+    const ProgramRun run = Install(L"/S /D=" + folder);
+    EXPECT_EQ(run.exitCode, 2u) << run.out << run.err;
+    EXPECT_NE(run.err.find("is not inside"), std::string::npos) << run.err;
+    ExpectNothingWritten();
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // Another installer holds the mutex: this one refuses, says why, and writes nothing.
 TEST_F(InstallerMachine, AnotherInstallerRunningIsRefused) {
     const HANDLE held = CreateMutexW(nullptr, FALSE, L"Global\\KLVDMI-setup");
