@@ -156,6 +156,14 @@ set(CPACK_GENERATOR ZIP)
 find_program(KLV_MAKENSIS makensis)
 find_program(KLV_WIXL wixl)
 find_program(KLV_MSIBUILD msibuild)
+# Programs and Features' support and information links and icon, for both installers.
+set(KLV_HELP_LINK "https://tavrin.example/klvdmi/support" CACHE STRING
+    "Programs and Features: the support link of the installed product")
+set(KLV_ABOUT_LINK "https://tavrin.example/klvdmi" CACHE STRING
+    "Programs and Features: the information link of the installed product")
+set(CPACK_KLV_HELP_LINK ${KLV_HELP_LINK})
+set(CPACK_KLV_ABOUT_LINK ${KLV_ABOUT_LINK})
+set(CPACK_KLV_ICON ${PROJECT_SOURCE_DIR}/installer/KLVDMI.ico)
 if(NOT KLV_MAKENSIS)
     message(WARNING "makensis not found (Debian package nsis): no Windows installer")
 elseif(KLV_PACKAGE_ARCH STREQUAL x86)
@@ -185,13 +193,6 @@ else()
     add_dependencies(installable KLVDMISetupChecks)
     klv_version_resource(KLVDMISetupChecks "KLVDMI setup checks (Windows Installer custom action)")
     set(CPACK_KLV_MSI_CHECKS ${CMAKE_BINARY_DIR}/installer/KLVDMISetupChecks.dll)
-    # Programs and Features' support and information links.
-    set(KLV_HELP_LINK "https://tavrin.example/klvdmi/support" CACHE STRING
-        "Programs and Features: the support link of the installed product")
-    set(KLV_ABOUT_LINK "https://tavrin.example/klvdmi" CACHE STRING
-        "Programs and Features: the information link of the installed product")
-    set(CPACK_KLV_HELP_LINK ${KLV_HELP_LINK})
-    set(CPACK_KLV_ABOUT_LINK ${KLV_ABOUT_LINK})
     set(CPACK_KLV_WIXL ${KLV_WIXL})
     set(CPACK_KLV_MSIBUILD ${KLV_MSIBUILD})
     set(CPACK_KLV_ARCH ${KLV_PACKAGE_ARCH})

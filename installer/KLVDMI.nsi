@@ -20,6 +20,8 @@
 ; installer/make-installer.cmake (run by CPack) defines:
 ;   KLV_VERSION    the project's version, such as 1.0.0
 ;   KLV_PUBLISHER  the maker, as the version resource names it
+;   KLV_HELP_LINK, KLV_ABOUT_LINK  Programs and Features' support and information links
+;   KLV_ICON       the product's icon: the installer's and the uninstaller's
 ;   KLV_FILES      the location key KLV_LOCATION_KEY, read from the library's own header,
 ;                  and the list of the staged files: the macros KLV_SHARED_RUNTIME_FILES,
 ;                  KLV_SHARED_DEVELOPMENT_FILES, KLV_X86_RUNTIME_FILES,
@@ -84,6 +86,8 @@ VIAddVersionKey "FileDescription" "KLVDMI setup"
 VIAddVersionKey "LegalCopyright" "${KLV_PUBLISHER}"
 
 !define MUI_ABORTWARNING
+!define MUI_ICON "${KLV_ICON}"
+!define MUI_UNICON "${KLV_ICON}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -438,6 +442,10 @@ Section "-Uninstaller and set-up"
     WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "DisplayVersion" "${KLV_PRODUCT_VERSION}"
     WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "Publisher" "${KLV_PUBLISHER}"
     WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "Contact" "${KLV_PUBLISHER}"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "HelpLink" "${KLV_HELP_LINK}"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "URLInfoAbout" "${KLV_ABOUT_LINK}"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uninstall.exe,0"
     WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
     WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKLM32 "${KLV_UNINSTALL_KEY}" "EstimatedSize" $0

@@ -228,6 +228,9 @@ execute_process(
     COMMAND ${CPACK_KLV_MAKENSIS} -V2 -WX
             -DKLV_VERSION=${CPACK_PACKAGE_VERSION}
             "-DKLV_PUBLISHER=${CPACK_PACKAGE_VENDOR}"
+            "-DKLV_HELP_LINK=${CPACK_KLV_HELP_LINK}"
+            "-DKLV_ABOUT_LINK=${CPACK_KLV_ABOUT_LINK}"
+            "-DKLV_ICON=${CPACK_KLV_ICON}"
             -DKLV_FILES=${files_list}
             -DKLV_OUTFILE=${installer}
             ${x64_definition}

@@ -43,6 +43,35 @@ TEST_F(MsiMachine, SilentInstallSetsTheMachineUpAndTheToolsReadEverything) {
     EXPECT_EQ(Value(L"RequireKeyedReplies"), (std::vector<std::uint8_t>{1, 0, 0, 0}));
     EXPECT_EQ(UninstallEntries(ThePackage().displayName).size(), 1u);
     ExpectNoKeyShown(run.out);
+    // Programs and Features names who to ask, where to read more and where it is installed.
+    const auto entries = UninstallEntries(ThePackage().displayName);
+    ASSERT_EQ(entries.size(), 1u);
+    const std::wstring entry = std::wstring(kUninstallKey) + L"\\" + entries[0];
+    const DWORD entryView =
+        ThePackage().arch == L"x64" ? RRF_SUBKEY_WOW6464KEY : RRF_SUBKEY_WOW6432KEY;
+    for (const wchar_t* name : {L"Contact", L"HelpLink", L"URLInfoAbout", L"InstallLocation"}) {
+        wchar_t text[512] = {};
+        DWORD size = sizeof text - sizeof(wchar_t);
+        EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, entry.c_str(), name, RRF_RT_REG_SZ | entryView,
+                               nullptr, text, &size),
+                  ERROR_SUCCESS)
+            << Narrow(name);
+        EXPECT_NE(std::wstring(text), L"") << Narrow(name);
+        if (std::wstring(name) == L"InstallLocation") {
+            EXPECT_EQ(fs::path(text), fs::path(ThePackage().folder + L"\\"));
+        }
+    }
+    // Every program and DLL says what it is: the product, its maker and the library's version.
+    const std::wstring version = VersionText(InBin(L"KLVDMI.dll"), L"FileVersion");
+    ASSERT_FALSE(version.empty());
+    for (const std::wstring& file : FilesUnder(ThePackage().folder)) {
+        const std::wstring extension = fs::path(file).extension().wstring();
+        if (extension != L".exe" && extension != L".dll") continue;
+        const std::wstring path = ThePackage().folder + L"\\" + file;
+        EXPECT_EQ(VersionText(path, L"ProductName"), L"KLVDMI") << Narrow(file);
+        EXPECT_EQ(VersionText(path, L"CompanyName"), L"Tavrin Corporation") << Narrow(file);
+        EXPECT_EQ(VersionText(path, L"FileVersion"), version) << Narrow(file);
+    }
 
     // klvinfo reads everything through the installed library, from the installed provider with
     // the demo profile beside it.
