@@ -24,6 +24,7 @@ static_assert(KLVDMI_SLOT_UNITS == klv::kSlotUnits);
 static_assert(KLVDMI_CAPACITY_TOO_SMALL == klv::kStatusCapacityTooSmall);
 static_assert(KLVDMI_EMPTY_UUID_TEXT == klv::kStatusEmptyUuidText);
 static_assert(KLVDMI_PROVIDER_NO_MEMORY == klv::kStatusProviderNoMemory);
+static_assert(KLVDMI_PROVIDER_NOT_KEYED == klv::kStatusProviderNotKeyed);
 static_assert(KLVDMI_SIBLING_NOT_LOADED == klv::kStatusSiblingNotLoaded);
 static_assert(KLVDMI_MCODE_BITS == klv::kMcodeBits);
 static_assert(KLVDMI_RAW_MCODE_LENGTH == klv::kRawMcodeLength);

@@ -9,20 +9,9 @@
 
 #include "platform/platform.h"
 #include "vemora/profile.h"
+#include "vemora/statuses.h"
 
 namespace vemora {
-
-// The provider's own statuses beside 0 and 52.
-inline constexpr std::int32_t kStatusOk = 0;
-inline constexpr std::int32_t kStatusProviderSizeReported = 52;
-inline constexpr std::int32_t kStatusUnknownItem = 53;
-inline constexpr std::int32_t kStatusNoKey = 54;
-inline constexpr std::int32_t kStatusBadArguments = 55;
-// VEMORA_PROFILE names a file that cannot be read: a mistyped path would otherwise pass for
-// "no profile" and serve the machine's own table.
-inline constexpr std::int32_t kStatusProfileUnreadable = 56;
-inline constexpr std::int32_t kStatusEntryOff = 57;  // the profile turned this entry off
-inline constexpr std::int32_t kStatusNoHash = 58;    // the keyed hash could not be computed
 
 using Key = std::optional<std::vector<std::uint8_t>>;
 

@@ -1,7 +1,5 @@
 #include "klvinfo/gather.h"
 
-#include <windows.h>
-
 #include <array>
 #include <utility>
 
@@ -10,39 +8,13 @@
 #include "common/stdout_capture.h"
 #include "common/text.h"
 #include "common/version.h"
-#include "klvdmi/reply_protocol.h"
+#include "klvinfo/items.h"
 
 namespace klv::klvinfo {
 namespace {
 
 using klv::tools::StatusMeaning;
 using klv::tools::StatusSource;
-
-Item Read(std::string key, std::wstring label, std::wstring value, bool quoted = false) {
-    Item item;
-    item.key = std::move(key);
-    item.label = std::move(label);
-    item.ok = true;
-    item.value = std::move(value);
-    item.quoted = quoted;
-    return item;
-}
-
-Item Failed(std::string key, std::wstring label, std::optional<int> status, std::wstring meaning) {
-    Item item;
-    item.key = std::move(key);
-    item.label = std::move(label);
-    item.status = status;
-    item.meaning = std::move(meaning);
-    return item;
-}
-
-// The text up to the first NUL of a buffer, never past its end.
-std::wstring TextOf(const wchar_t* buffer, std::size_t capacity) {
-    std::size_t length = 0;
-    while (length < capacity && buffer[length] != L'\0') ++length;
-    return std::wstring(buffer, length);
-}
 
 // ---- The library itself --------------------------------------------------------------------
 
@@ -65,11 +37,45 @@ void ReadLibrary(std::vector<Item>& items) {
     }
 }
 
+// ---- The sibling libraries -----------------------------------------------------------------
+
+// Which sibling is missing, told by the library itself: each export that needs one gives -112
+// before anything else, CheckBit even before it tests the bit number (so -99 here means
+// KLVConverters.dll is there, and nothing was read), GetManufacture before it reads the table.
+bool ReadSiblings(std::vector<Item>& items) {
+    unsigned char ignored = 0;
+    const bool converters = CheckBit(-1, &ignored) != KLVDMI_SIBLING_NOT_LOADED;
+    wchar_t unused[1];
+    const bool general = GetManufacture(unused, -1) != KLVDMI_SIBLING_NOT_LOADED;
+    const char* key = "sibling_libraries";
+    const wchar_t* label = L"Sibling libraries";
+    using klv::tools::Sibling;
+    if (general && converters) {
+        items.push_back(Read(key, label, L"KLVGeneral.dll, KLVConverters.dll"));
+    } else {
+        std::wstring meaning;
+        for (const auto& [loaded, sibling] :
+             {std::pair{general, Sibling::General}, std::pair{converters, Sibling::Converters}}) {
+            if (loaded) continue;
+            if (!meaning.empty()) meaning += L"; ";
+            meaning += klv::tools::SiblingMissingMeaning(sibling);
+        }
+        items.push_back(Failed(key, label, KLVDMI_SIBLING_NOT_LOADED, meaning));
+    }
+    return converters;
+}
+
 // ---- The provider location -----------------------------------------------------------------
 
-enum class Location { Recorded, NotRecorded, Unknown };
-
+// GetVemoraReg creates the location key when it is absent: klvinfo records nothing, so without
+// the key it is not called.
 Location ReadLocation(std::vector<Item>& items) {
+    if (!LocationKeyExists()) {
+        items.push_back(Failed("provider_location", L"Provider location", std::nullopt,
+                               L"no provider location is recorded (the location key does not "
+                               L"exist): run klvsetup --provider PATH as administrator"));
+        return Location::NoKey;
+    }
     wchar_t path[KLVDMI_LOCATION_UNITS];
     path[0] = L'\0';
     const KLVDMI_STATUS status = GetVemoraReg(path);
@@ -87,52 +93,6 @@ Location ReadLocation(std::vector<Item>& items) {
     }
     items.push_back(Read("provider_location", L"Provider location", text));
     return Location::Recorded;
-}
-
-// ---- The reply protocol --------------------------------------------------------------------
-
-// RequireKeyedReplies in words, when it is not simply absent or a REG_DWORD 0 or 1.
-std::wstring SettingNote(const klv::KeyedRepliesSetting& setting) {
-    using Form = klv::KeyedRepliesSetting::Form;
-    const std::wstring effect = setting.AllowsChain() ? L"" : L", which forbids the chain";
-    switch (setting.form) {
-        case Form::kAbsent:
-            return L"";
-        case Form::kDword:
-            if (setting.number <= 1) return L"";
-            return L" (RequireKeyedReplies is REG_DWORD " + std::to_wstring(setting.number) +
-                   L", not 0 or 1" + effect + L")";
-        case Form::kOther:
-            return L" (RequireKeyedReplies is " + klv::tools::RegistryTypeName(setting.type) +
-                   L" of " + std::to_wstring(setting.size) +
-                   L" bytes, not a 4-byte REG_DWORD 0 or 1" + effect + L")";
-        case Form::kUnreadable:
-            return L" (RequireKeyedReplies cannot be read, error " +
-                   std::to_wstring(setting.status) + effect + L")";
-    }
-    return L"";
-}
-
-// The entry the library chooses, decided by the library's own code: "_vemora3" when the
-// provider has it and a 32-byte ProviderKey256 is recorded; else "_vemora2", unless
-// RequireKeyedReplies forbids it (any form but absent or a 4-byte REG_DWORD 0).
-void ReadProtocol(std::vector<Item>& items, Location location) {
-    const char* key = "reply_protocol";
-    const wchar_t* label = L"Reply protocol";
-    if (location != Location::Recorded) {
-        items.push_back(Failed(key, label, std::nullopt, L"no provider location is recorded"));
-        return;
-    }
-    const klv::ReplyProtocol protocol = klv::InspectReplyProtocol();
-    const std::wstring note = protocol.settingRead ? SettingNote(protocol.setting) : L"";
-    if (protocol.status != KLVDMI_OK) {
-        items.push_back(Failed(key, label, protocol.status,
-                               StatusMeaning(protocol.status, StatusSource::Identity) + note));
-    } else if (protocol.entry == klv::ReplyEntry::kKeyed) {
-        items.push_back(Read(key, label, L"_vemora3 (keyed hash, ProviderKey256)"));
-    } else {
-        items.push_back(Read(key, label, L"_vemora2 (DES chain, ProviderKey)" + note));
-    }
 }
 
 // ---- The identity strings ------------------------------------------------------------------
@@ -210,7 +170,11 @@ std::wstring LinesOf(const std::string& printed) {
     return lines;
 }
 
-void ReadUuid(std::vector<Item>& items) {
+void ReadUuid(std::vector<Item>& items, const Machine& machine) {
+    if (machine.location == Location::NoKey) {
+        items.push_back(NotReadWithoutTheKey("uuid", L"UUID"));
+        return;
+    }
     wchar_t text[256];
     text[0] = L'\0';
     klv::tools::StdoutCapture capture;
@@ -225,7 +189,10 @@ void ReadUuid(std::vector<Item>& items) {
     const std::wstring printed = LinesOf(capture.Finish());
     const std::wstring uuid = TextOf(text, 256);
     Item item;
-    if (status != KLVDMI_OK) {
+    if (status == KLVDMI_SIBLING_NOT_LOADED) {
+        item = Failed("uuid", L"UUID", status,
+                      klv::tools::SiblingMissingMeaning(klv::tools::Sibling::Converters));
+    } else if (status != KLVDMI_OK) {
         item = Failed("uuid", L"UUID", status, StatusMeaning(status, StatusSource::GatedReader));
     } else if (uuid.empty()) {
         item = Failed("uuid", L"UUID", status,
@@ -237,94 +204,50 @@ void ReadUuid(std::vector<Item>& items) {
     items.push_back(item);
 }
 
-// ---- The Mcode -----------------------------------------------------------------------------
-
-using McodeReader = KLVDMI_STATUS(KLVDMI_CALL*)(wchar_t*, int*);
-
-// Reads one Mcode text; hands back the text when it was read.
-std::optional<std::wstring> ReadMcodeText(std::vector<Item>& items, const char* key,
-                                          const wchar_t* label, McodeReader reader) {
-    // The reader writes as many units as the provider delivers bytes, at most this many.
-    std::vector<wchar_t> text(KLVDMI_MCODE_READ_UNITS + 1, L'\0');
-    int size = 0;
-    const KLVDMI_STATUS status = reader(text.data(), &size);
-    const std::wstring read = TextOf(text.data(), text.size());
-    if (status != KLVDMI_OK) {
-        items.push_back(
-            Failed(key, label, status, StatusMeaning(status, StatusSource::GatedReader)));
-        return std::nullopt;
-    }
-    if (read.empty()) {
-        items.push_back(Failed(key, label, status,
-                               L"the provider sized the text as 0 bytes: no text was handed out"));
-        return std::nullopt;
-    }
-    items.push_back(Read(key, label, read));
-    return read;
-}
-
-using FieldGetter = KLVDMI_STATUS(KLVDMI_CALL*)(wchar_t*, int);
-
-struct Field {
-    const char* key;
-    const wchar_t* label;
-    FieldGetter getter;
-    int capacity;  // the getter's minimum, the NUL included
-};
-
-void ReadFields(std::vector<Item>& items, Location location) {
-    const Field fields[] = {
-        {"pcode", L"Pcode", GetPcode, 5},
-        {"hw_mcode", L"HW Mcode", GetHWMcode, 9},
-        {"sw_mcode", L"SW Mcode", GetDecryptedSWMcode, 13},
-    };
-    for (const Field& field : fields) {
-        if (location == Location::NotRecorded) {
-            items.push_back(Failed(field.key, field.label, std::nullopt,
-                                   L"not read: no provider location is recorded, and this "
-                                   L"getter would record the default one (run klvsetup "
-                                   L"--provider PATH as administrator)"));
-            continue;
-        }
-        wchar_t text[16] = {};
-        const KLVDMI_STATUS status = field.getter(text, field.capacity);
-        if (status == KLVDMI_OK) {
-            items.push_back(Read(field.key, field.label, TextOf(text, 16)));
-        } else {
-            items.push_back(Failed(field.key, field.label, status,
-                                   StatusMeaning(status, StatusSource::FieldGetter)));
-        }
-    }
-}
-
-void ReadBits(std::vector<Item>& items, const std::optional<std::wstring>& clear) {
-    if (!clear || clear->size() != KLVDMI_CLEAR_MCODE_LENGTH) {
-        items.push_back(Failed("set_bits", L"Set Mcode bits", std::nullopt,
-                               clear ? L"not read: the clear Mcode text is not 24 characters"
-                                     : L"not read: the clear Mcode text cannot be read"));
-        return;
-    }
-    Item item = Read("set_bits", L"Set Mcode bits", L"");
-    item.bits.emplace();
-    for (int bit = 0; bit < KLVDMI_MCODE_BITS; ++bit) {
-        if (McodeOn(bit, clear->c_str()) != 0) item.bits->push_back(bit);
-    }
-    items.push_back(item);
-}
-
 }  // namespace
+
+Item Read(std::string key, std::wstring label, std::wstring value, bool quoted) {
+    Item item;
+    item.key = std::move(key);
+    item.label = std::move(label);
+    item.ok = true;
+    item.value = std::move(value);
+    item.quoted = quoted;
+    return item;
+}
+
+Item Failed(std::string key, std::wstring label, std::optional<int> status, std::wstring meaning) {
+    Item item;
+    item.key = std::move(key);
+    item.label = std::move(label);
+    item.status = status;
+    item.meaning = std::move(meaning);
+    return item;
+}
+
+// The text up to the first NUL of a buffer, never past its end.
+std::wstring TextOf(const wchar_t* buffer, std::size_t capacity) {
+    std::size_t length = 0;
+    while (length < capacity && buffer[length] != L'\0') ++length;
+    return std::wstring(buffer, length);
+}
+
+Item NotReadWithoutTheKey(const char* key, const wchar_t* label) {
+    return Failed(key, label, std::nullopt,
+                  L"not read: the location key does not exist, and this reader would create it "
+                  L"(run klvsetup --provider PATH --random-key as administrator)");
+}
 
 std::vector<Item> GatherItems() {
     std::vector<Item> items;
+    Machine machine;
     ReadLibrary(items);
-    const Location location = ReadLocation(items);
-    ReadProtocol(items, location);
+    machine.convertersLoaded = ReadSiblings(items);
+    machine.location = ReadLocation(items);
+    ReadProtocol(items, machine.location);
     ReadIdentity(items);
-    ReadUuid(items);
-    ReadMcodeText(items, "raw_mcode", L"Raw Mcode", ReadRawMcode);
-    const auto clear = ReadMcodeText(items, "clear_mcode", L"Clear Mcode", ReadClearMcode);
-    ReadFields(items, location);
-    ReadBits(items, clear);
+    ReadUuid(items, machine);
+    ReadMcode(items, machine);
     return items;
 }
 

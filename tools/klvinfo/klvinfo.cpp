@@ -5,8 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/options.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "klvdmi/provider_names.h"
 #include "klvinfo/gather.h"
 #include "klvinfo/json_report.h"
 #include "klvinfo/text_report.h"
@@ -23,9 +25,10 @@ constexpr wchar_t kUsage[] =
     L"Usage: klvinfo [--json]\n"
     L"       klvinfo --help | --version\n"
     L"\n"
-    L"Prints everything KLVDMI.dll can tell about this machine: the library's version, the\n"
+    L"Prints everything KLVDMI.dll can tell about this machine: the library's version, whether\n"
+    L"its sibling libraries KLVGeneral.dll and KLVConverters.dll load beside it, the\n"
     L"provider location, the reply protocol the library uses with that provider (the keyed\n"
-    L"hash of \"_vemora3\" or the DES chain of \"_vemora2\"; never a key), the eleven identity "
+    L"hash of \"" KLV_ENTRY_KEYED L"\" or the DES chain of \"" KLV_ENTRY_CHAIN L"\"; never a key), the eleven identity "
     L"strings, the system UUID, the raw and clear Mcode,\n"
     L"its Pcode, HW Mcode and SW Mcode fields, and the Mcode bits that are set.\n"
     L"\n"
@@ -49,11 +52,13 @@ constexpr wchar_t kUsage[] =
     L"not reordered. Set bits are listed with their field: SW for 0 - 47, HW for 48 - 79.\n"
     L"\n"
     L"An item that cannot be read shows the library's status and what it means; the others are\n"
-    L"read all the same. klvinfo records nothing (the library's readers create the empty\n"
-    L"location key when it is absent). Set a machine up with klvsetup.\n"
+    L"read all the same. klvinfo records nothing: on a machine without the location key it\n"
+    L"does not call the library's readers that would create it. Set a machine up with klvsetup.\n"
     L"\n"
     L"Exit codes: 0 everything was read, 1 some item could not be read, 2 bad usage, 74 the\n"
     L"output could not be written.\n";
+
+constexpr std::wstring_view kOptions[] = {L"--json", L"--help", L"-h", L"/?", L"--version"};
 
 int Run(int argc, wchar_t** argv) {
     bool json = false;
@@ -68,8 +73,8 @@ int Run(int argc, wchar_t** argv) {
             klv::tools::WriteOut(klv::tools::VersionText(L"klvinfo"));
             return kExitEverythingRead;
         } else {
-            klv::tools::WriteError(L"klvinfo: unknown argument \"" + std::wstring(argument) +
-                                   L"\"\nRun 'klvinfo --help' for the options.\n");
+            klv::tools::WriteError(
+                klv::tools::UnknownOptionMessage(L"klvinfo", argument, kOptions));
             return kExitUsage;
         }
     }

@@ -5,27 +5,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
+
+#include "common/owners.h"
 
 namespace klv::setup {
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 // A provider is a small DLL; a file larger than this is not read whole.
 constexpr std::uint64_t kLargestImage = 64u << 20;
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::wstring& file) {
-    UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (handle.get() == INVALID_HANDLE_VALUE) {
-        handle.release();
-        return std::nullopt;
-    }
+    const tools::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                 nullptr));
+    if (!handle.valid()) return std::nullopt;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle.get(), &size) || size.QuadPart <= 0 ||
         static_cast<std::uint64_t>(size.QuadPart) > kLargestImage) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "klvdmi/location_key.h"
+#include "klvdmi/provider_names.h"
 
 namespace klv::setup {
 namespace {
@@ -14,10 +15,10 @@ constexpr std::wstring_view kFirstLine = L"KLVDMI setup record 1";
 template <typename Record>
 auto Values(Record& record) {
     return std::array<std::pair<std::wstring_view, decltype(&record.location)>, 4>{{
-        {L"vemora.dll", &record.location},
-        {L"ProviderKey", &record.providerKey},
-        {L"ProviderKey256", &record.providerKey256},
-        {L"RequireKeyedReplies", &record.requireKeyed},
+        {L"" KLV_VALUE_LOCATION, &record.location},
+        {L"" KLV_VALUE_PROVIDER_KEY, &record.providerKey},
+        {L"" KLV_VALUE_PROVIDER_KEY256, &record.providerKey256},
+        {L"" KLV_VALUE_REQUIRE_KEYED_REPLIES, &record.requireKeyed},
     }};
 }
 

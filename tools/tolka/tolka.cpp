@@ -7,10 +7,10 @@
 // An argument that is no decimal integer is refused here, before the library is called.
 //
 // Exit codes: 0 every bit tested; 1 an argument is no decimal integer; 2 an unknown option
-// ("--x", "-x", "/x"); otherwise the library's
-// status without its sign: 100 a bit outside 0 to 79, 102 no bit position or more than 81,
-// 109 no provider location could be recorded, 110 the Mcode cannot be read; 74 the output
-// could not be written.
+// ("--x", "-x", "/x"); otherwise the library's status without its sign: 100 a bit outside 0 to
+// 79, 102 no bit position or more than 81, 109 no provider location could be recorded, 110 the
+// Mcode cannot be read, 112 KLVConverters.dll is missing beside the library; 74 the output could
+// not be written.
 #include <charconv>
 #include <optional>
 #include <string>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KLVDMI.h"
+#include "common/options.h"
 #include "common/statuses.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -46,9 +47,11 @@ constexpr wchar_t kHelp[] =
     L"\n"
     L"Exit codes: 0 every bit tested; 1 an argument is no decimal integer; 2 an unknown\n"
     L"option; 100 a bit outside 0 - 79; 102 no bit position, or more than 81; 109 no provider\n"
-    L"location could be recorded; 110 the Mcode cannot be read; 74 the output could not be\n"
-    L"written.\n"
+    L"location could be recorded; 110 the Mcode cannot be read; 112 KLVConverters.dll is\n"
+    L"missing beside KLVDMI.dll; 74 the output could not be written.\n"
     L"klvinfo shows what the library reads, and why an item fails.\n";
+
+constexpr std::wstring_view kOptions[] = {L"--help", L"-h", L"/?", L"--version"};
 
 // An optional minus sign and decimal digits, in the range of int; nothing else.
 std::optional<int> ParseDecimal(std::wstring_view argument) {
@@ -100,8 +103,7 @@ int Run(int argc, wchar_t** argv) {
     }
     for (int i = 1; i < argc; ++i) {
         if (LooksLikeAnOption(argv[i])) {
-            WriteError(L"Tolka: unknown option \"" + std::wstring(argv[i]) +
-                       L"\"\nRun 'Tolka --help' for the options.\n");
+            WriteError(klv::tools::UnknownOptionMessage(L"Tolka", argv[i], kOptions));
             return kExitUnknownOption;
         }
     }
@@ -122,7 +124,11 @@ int Run(int argc, wchar_t** argv) {
     // standard error, so that what the library prints stays as it is.
     if (status == KLVDMI_SETUP_FAILED || status == KLVDMI_CLEAR_MCODE_UNREADABLE) {
         WriteError(L"Tolka: status " + std::to_wstring(status) + L": " +
-                   klv::tools::StatusMeaning(status, klv::tools::StatusSource::BitTest) + L"\n");
+                   klv::tools::StatusMeaning(status, klv::tools::StatusSource::BitTests) + L"\n");
+    } else if (status == KLVDMI_SIBLING_NOT_LOADED) {
+        // The library printed nothing: the bit tests were not run.
+        WriteError(L"Tolka: status " + std::to_wstring(status) + L": " +
+                   klv::tools::SiblingMissingMeaning(klv::tools::Sibling::Converters) + L"\n");
     }
     return ExitCode(status);
 }

@@ -21,15 +21,15 @@ struct PolicyForm {
     DWORD type;
     std::vector<std::uint8_t> data;
     bool chainAllowed;
-    const char* shownAs;  // what klvinfo says of the form, "" when it says nothing
+    const char* shownAs;  // the form klvinfo names first when it refuses, "" when it allows
 };
 
 const PolicyForm kForms[] = {
     {"Absent", false, 0, {}, true, ""},
     {"Dword0", true, REG_DWORD, {0, 0, 0, 0}, true, ""},
-    {"Dword1", true, REG_DWORD, {1, 0, 0, 0}, false, ""},
+    {"Dword1", true, REG_DWORD, {1, 0, 0, 0}, false, "REG_DWORD 1"},
     {"Dword2", true, REG_DWORD, {2, 0, 0, 0}, false, "REG_DWORD 2"},
-    {"Dword1Byte", true, REG_DWORD, {1}, false, "REG_DWORD of 1 bytes"},
+    {"Dword1Byte", true, REG_DWORD, {1}, false, "REG_DWORD of 1 byte"},
     {"Dword2Bytes", true, REG_DWORD, {1, 0}, false, "REG_DWORD of 2 bytes"},
     {"Dword8Bytes", true, REG_DWORD, {1, 0, 0, 0, 0, 0, 0, 0}, false, "REG_DWORD of 8 bytes"},
     {"StringOne", true, REG_SZ, {'1', 0, 0, 0}, false, "REG_SZ"},

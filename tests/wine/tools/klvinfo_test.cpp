@@ -176,7 +176,8 @@ TEST_F(KlvinfoTest, WithNothingRecordedItRecordsNothing) {
     ASSERT_TRUE(json.has_value());
     const JsonValue& items = Member(*json, L"items");
     EXPECT_FALSE(Member(Member(items, L"provider_location"), L"ok").boolean);
-    EXPECT_EQ(Member(Member(items, L"manufacturer"), L"status").number, 2);  // no location value
+    // No location key: klvinfo calls nothing that would create it.
+    EXPECT_EQ(Member(Member(items, L"manufacturer"), L"status").number, 1);
     for (const wchar_t* name : {L"pcode", L"hw_mcode", L"sw_mcode"}) {
         SCOPED_TRACE(Narrow(name));
         const JsonValue& item = Member(items, name);
@@ -217,7 +218,7 @@ TEST_F(KlvinfoTest, HelpAndUsage) {
     EXPECT_EQ(bad.exitCode, 2u);
     // The error and where the options are, not the whole help under it.
     EXPECT_EQ(Lines(bad.err),
-              "klvinfo: unknown argument \"--bogus\"\nRun 'klvinfo --help' for the options.\n");
+              "klvinfo: unknown option \"--bogus\"\nRun 'klvinfo --help' for the options.\n");
     EXPECT_EQ(bad.out, "");
 }
 
@@ -229,8 +230,8 @@ TEST_F(KlvinfoTest, NoMeaningSendsTheReaderToKlvinfo) {
     for (const auto& [name, item] : items.members) {
         if (Member(item, L"ok").boolean) continue;
         const std::wstring meaning = Member(item, L"meaning").text;
-        EXPECT_EQ(meaning.find(L"klvinfo"), std::wstring::npos) << Narrow(name) << ": "
-                                                                << Narrow(meaning);
+        EXPECT_EQ(meaning.find(L"klvinfo"), std::wstring::npos)
+            << Narrow(name) << ": " << Narrow(meaning);
     }
     const std::wstring pcode = Member(Member(items, L"pcode"), L"meaning").text;
     EXPECT_NE(pcode.find(L"Mcode item shows the reader"), std::wstring::npos) << Narrow(pcode);
@@ -272,6 +273,9 @@ class KlvinfoMeaningTest : public ToolsMachine, public ::testing::WithParamInter
   public:
     void RecordDirectly() { SetUpDirectly(); }
     void AddToProfile(const std::string& lines) { UseProfile(profileText_ + lines); }
+    void LeaveOutOfProfile(const std::string& linePrefix) {
+        UseProfile(ProfileWithout(linePrefix) + "smbios = off\n");
+    }
 };
 
 TEST_P(KlvinfoMeaningTest, NamesTheCommandThatMendsIt) {
@@ -315,7 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
                         SetEnvironmentVariableW(L"VEMORA_PROFILE",
                                                 BesideProgram(L"no-such.profile").c_str());
                     },
-                    56, L"VEMORA_PROFILE"}),
+                    56, L"VEMORA_PROFILE"},
+        // What every item gets under Wine without a profile.
+        MeaningCase{"NoSuchItem",
+                    [](KlvinfoMeaningTest& machine) {
+                        machine.RecordDirectly();
+                        machine.LeaveOutOfProfile("item.0 ");
+                    },
+                    53, L"with the environment variable VEMORA_PROFILE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KlvinfoTest, JsonStaysJsonWhenTheTemporaryFolderIsMissing) {

@@ -301,7 +301,7 @@ TEST_P(KlvsetupMistypedTest, SaysWhatAndWhereToLookAndNeverEchoesAKey) {
     const ProgramRun setup = RunTool(L"klvsetup.exe", GetParam().arguments);
     EXPECT_EQ(setup.exitCode, 2u);
     EXPECT_EQ(setup.out, "");
-    EXPECT_TRUE(Contains(setup.err, GetParam().said)) << setup.err;
+    EXPECT_TRUE(Contains(Lines(setup.err), GetParam().said)) << setup.err;
     // A path the library cannot load is not a mistyped flag: it is said without the pointer.
     const bool path = GetParam().arguments.size() == 2 && GetParam().arguments[0] == L"--provider";
     EXPECT_EQ(Contains(Lines(setup.err), "\nRun 'klvsetup --help' for the options.\n"), !path)
@@ -318,24 +318,33 @@ TEST_P(KlvsetupMistypedTest, SaysWhatAndWhereToLookAndNeverEchoesAKey) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, KlvsetupMistypedTest,
     ::testing::Values(
-        MistypedCase{"UnknownFlag", {L"--frobnicate"}, "unknown argument 1: \"--frobnicate\"", ""},
+        MistypedCase{
+            "UnknownFlag", {L"--frobnicate"}, "klvsetup: unknown option \"--frobnicate\"\n", ""},
         MistypedCase{"ChainKeyOnTheCommandLine",
                      {L"--key-from-stdin", L"33E130C07F226A79"},
-                     "unknown argument 2: (not shown: it looks like a key)",
+                     "klvsetup: unknown option \"[16 hexadecimal digits, not shown]\"",
                      "33E130C07F226A79"},
         MistypedCase{"KeyedKeyOnTheCommandLine",
                      {L"--keyed-key-from-stdin",
                       L"00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210"},
-                     "unknown argument 2: (not shown",
+                     "klvsetup: unknown option \"[64 hexadecimal digits, not shown]\"",
                      "8899aabbccddeeff"},
         MistypedCase{"KeyInsideAFlag",
                      {L"--key=33E130C07F226A79"},
-                     "unknown argument 1: (not shown",
+                     "klvsetup: unknown option \"--key=[16 hexadecimal digits, not shown]\"",
                      "07F226A79"},
         MistypedCase{"KeyAsTheProviderPath",
                      {L"--provider", L"33E130C07F226A79"},
                      "is not a full path",
                      "07F226A79"},
+        MistypedCase{"NearMiss",
+                     {L"--instal"},
+                     "klvsetup: unknown option \"--instal\"; did you mean --install?\n",
+                     ""},
+        MistypedCase{"SwappedLetters",
+                     {L"--rollbakc"},
+                     "klvsetup: unknown option \"--rollbakc\"; did you mean --rollback?\n",
+                     ""},
         MistypedCase{"NothingToRecord", {}, "nothing to record", ""},
         MistypedCase{"InstallWithoutRecord",
                      {L"--install", L"--provider", L"C:\\x\\vemora.dll"},

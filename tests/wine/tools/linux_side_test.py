@@ -183,23 +183,26 @@ class LostOutput(unittest.TestCase):
             (tool("klvsetup.exe"), "--help"),
         ]
 
-    def check(self, sink, result):
+    def check(self, sink, result, arguments):
         errors = result.stderr.decode(errors="replace")
-        self.assertEqual(result.returncode, OUTPUT_LOST, f"{sink}: {errors}")
+        # klvsetup, which installers run without a console, exits as its work went (its --log
+        # has every line); the other tools say the output was lost in their exit code.
+        lost = 0 if arguments[0] == tool("klvsetup.exe") else OUTPUT_LOST
+        self.assertEqual(result.returncode, lost, f"{sink}: {errors}")
         self.assertIn("the output could not be written", errors)
 
     def test_a_full_device(self):
         set_up_the_demo_machine(self)
         for arguments in self.runs():
             with self.subTest(arguments=arguments), open("/dev/full", "wb") as full:
-                self.check("/dev/full", run(*arguments, stdout=full))
+                self.check("/dev/full", run(*arguments, stdout=full), arguments)
 
     def test_a_closed_standard_output(self):
         set_up_the_demo_machine(self)
         for arguments in self.runs():
             with self.subTest(arguments=arguments):
                 self.check("closed", run(*arguments, stdout=None,
-                                         preexec_fn=lambda: os.close(1)))
+                                         preexec_fn=lambda: os.close(1)), arguments)
 
     def test_a_pipe_whose_reader_has_gone(self):
         set_up_the_demo_machine(self)
@@ -208,7 +211,7 @@ class LostOutput(unittest.TestCase):
                 reader, writer = os.pipe()
                 os.close(reader)
                 try:
-                    self.check("broken pipe", run(*arguments, stdout=writer))
+                    self.check("broken pipe", run(*arguments, stdout=writer), arguments)
                 finally:
                     os.close(writer)
 

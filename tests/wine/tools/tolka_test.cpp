@@ -52,24 +52,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Arguments{L"99999999999"}, Arguments{L"--5"}, Arguments{L"5-"},
                       Arguments{L"\u0663"}));  // ARABIC-INDIC DIGIT THREE: a digit, not decimal
 
-// A mistyped option gets its error and where the options are, not the help, and exit code 2.
+// A mistyped option gets its error and where the options are, not the help, and exit code 2;
+// a near miss is named.
+struct TolkaOptionCase {
+    Arguments arguments;
+    const char* firstLine;
+};
+
 class TolkaUnknownOptionTest : public ToolsMachine,
-                               public ::testing::WithParamInterface<Arguments> {};
+                               public ::testing::WithParamInterface<TolkaOptionCase> {};
 
 TEST_P(TolkaUnknownOptionTest, SaysWhereTheOptionsAre) {
-    const ProgramRun tolka = RunTool(L"Tolka.exe", GetParam());
+    const ProgramRun tolka = RunTool(L"Tolka.exe", GetParam().arguments);
     EXPECT_EQ(tolka.exitCode, 2u);
     EXPECT_EQ(tolka.out, "");
-    std::string expected = "Tolka: unknown option \"";
-    expected += Utf8(GetParam().back());
-    expected += "\"\nRun 'Tolka --help' for the options.\n";
-    EXPECT_EQ(Lines(tolka.err), expected);
+    EXPECT_EQ(Lines(tolka.err),
+              std::string(GetParam().firstLine) + "\nRun 'Tolka --help' for the options.\n");
     EXPECT_FALSE(RecordedLocation().has_value()) << "the library was called";
 }
 
-INSTANTIATE_TEST_SUITE_P(Mistyped, TolkaUnknownOptionTest,
-                         ::testing::Values(Arguments{L"--hepl"}, Arguments{L"-x"},
-                                           Arguments{L"/v"}, Arguments{L"5", L"--jsno"}));
+INSTANTIATE_TEST_SUITE_P(
+    Mistyped, TolkaUnknownOptionTest,
+    ::testing::Values(TolkaOptionCase{{L"--hepl"},
+                                      "Tolka: unknown option \"--hepl\"; did you mean --help?"},
+                      TolkaOptionCase{{L"-x"}, "Tolka: unknown option \"-x\""},
+                      TolkaOptionCase{{L"/v"}, "Tolka: unknown option \"/v\""},
+                      TolkaOptionCase{{L"5", L"--jsno"}, "Tolka: unknown option \"--jsno\""}));
 
 // Tolka's help begins with the library's own usage text, exactly, and calls nothing.
 class TolkaHelpTest : public ToolsMachine, public ::testing::WithParamInterface<Arguments> {};

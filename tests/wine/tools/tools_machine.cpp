@@ -7,17 +7,6 @@
 namespace klv::wine {
 namespace {
 
-std::string ReadFileBytes(const std::wstring& path) {
-    std::string text;
-    if (FILE* in = _wfopen(path.c_str(), L"rb")) {
-        char chunk[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
-        std::fclose(in);
-    }
-    return text;
-}
-
 // The demo's own profile, which the build copies beside this program.
 std::string DemoProfileText() { return ReadFileBytes(BesideProgram(L"demo-vemora.profile")); }
 
@@ -40,6 +29,17 @@ void KeepJsonForTheSchemaCheck(const std::string& json) {
 }
 
 }  // namespace
+
+std::string ReadFileBytes(const std::wstring& path) {
+    std::string text;
+    if (FILE* in = _wfopen(path.c_str(), L"rb")) {
+        char chunk[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
+        std::fclose(in);
+    }
+    return text;
+}
 
 std::wstring FromAnsi(const std::string& bytes) {
     if (bytes.empty()) return L"";

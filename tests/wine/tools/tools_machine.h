@@ -21,6 +21,8 @@ namespace klv::wine {
 
 using Arguments = std::vector<std::wstring>;
 
+// A file's bytes; empty when it cannot be read.
+std::string ReadFileBytes(const std::wstring& path);
 std::wstring FromAnsi(const std::string& bytes);
 std::string Utf8(const std::wstring& text);
 
