@@ -490,7 +490,8 @@ TEST_F(InstallerMachine, InstalledToolsReadEverythingThroughTheInstalledLibrary)
 // /D= chooses the folder of the x86 part, blanks and all; the set-up names the provider in that
 // folder. The x64 part stays in Program Files.
 TEST_F(InstallerMachine, FolderChosenOnTheCommandLine) {
-    ChooseFolder(EnvironmentValue(L"ProgramFiles") + L"\\Machine Tools\\KLV DMI");
+    // Inside the Program Files folder of the x86 files' bitness, as the folder rule asks.
+    ChooseFolder(fs::path(Main().folder).parent_path().wstring() + L"\\Machine Tools\\KLV DMI");
     InstallSilently(L"/S /D=" + Main().folder);
     ExpectEveryFileInPlace();
     ExpectEachViewNamesItsProvider();

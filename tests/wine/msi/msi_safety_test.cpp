@@ -57,9 +57,11 @@ void AppendTree(HKEY parent, const std::wstring& path, REGSAM view, std::string&
     for (const auto& subkey : subkeys) AppendTree(parent, path + L"\\" + subkey, view, out);
 }
 
+// The maker's keys and klvsetup's saved states, which a finished run leaves none of.
 std::string Snapshot(REGSAM view) {
     std::string out;
     AppendTree(HKEY_LOCAL_MACHINE, kMakerKey, view, out);
+    AppendTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\KLVDMI Setup State", view, out);
     return out;
 }
 
@@ -299,7 +301,19 @@ void RecordSettingsTheSetUpChanges(REGSAM view) {
     WriteProviderKey(kTestProviderKey);
 }
 
+// Under Wine the rollback of a first install cannot run the installed klvsetup.exe: Wine runs
+// each standard action's inverse (RemoveFiles among them) before every rollback custom action,
+// where Windows Installer runs the whole rollback script in reverse order, so the set-up's
+// rollback finds its program gone. The test runs where Windows Installer does.
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 TEST_F(MsiSafety, AFailureRightAfterTheSetUpPutsEverySettingBack) {
+    if (UnderWine()) {
+        GTEST_SKIP() << "Wine removes the installed files before it runs rollback actions";
+    }
     const std::wstring failing = EnvironmentValue(L"KLV_MSI_FAIL_SETUP");
     ASSERT_TRUE(fs::is_regular_file(failing)) << "KLV_MSI_FAIL_SETUP names no package";
     RecordSettingsTheSetUpChanges(ThePackage().view);
