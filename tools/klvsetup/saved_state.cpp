@@ -62,6 +62,14 @@ bool PutBackFile(const std::wstring& record, const std::optional<std::string>& b
     return absent || DeleteFileW(record.c_str());
 }
 
+// The deepest key of the location's path that was there before the run; empty when only
+// SOFTWARE was.
+std::wstring DeepestKeyThatWasThere(const Snapshot& snapshot) {
+    if (snapshot.missing.empty()) return kLocationKey;
+    const std::wstring above = snapshot.missing.substr(0, snapshot.missing.rfind(L'\\'));
+    return above == L"SOFTWARE" ? L"" : above;
+}
+
 // The name of the numbered key that holds the saved state of `identity`, or empty.
 std::wstring FindState(HKEY root, const std::wstring& identity) {
     for (DWORD index = 0;; ++index) {
@@ -228,14 +236,11 @@ std::wstring RestoreSnapshot(const Snapshot& snapshot, const std::wstring& recor
     const auto fail = [&notRestored](const std::wstring& what) {
         notRestored += (notRestored.empty() ? L"" : L", ") + what;
     };
-    // The keys that were there come back first: the location key's values need it.
-    const bool keyWasThere = snapshot.missing.empty();
-    const auto key = keyWasThere ? tools::CreateRegKey(HKEY_LOCAL_MACHINE, kLocationKey, kReadWrite)
-                                 : tools::OpenRegKey(HKEY_LOCAL_MACHINE, kLocationKey, kReadWrite);
-    if (!keyWasThere && snapshot.missing.rfind(L'\\') > std::wstring_view(L"SOFTWARE").size()) {
-        tools::CreateRegKey(HKEY_LOCAL_MACHINE,
-                            snapshot.missing.substr(0, snapshot.missing.rfind(L'\\')), KEY_READ);
-    }
+    // The keys that were there come back first (an uninstall may have removed them), and the
+    // location key's values need it.
+    const std::wstring deepest = DeepestKeyThatWasThere(snapshot);
+    if (!deepest.empty()) tools::CreateRegKey(HKEY_LOCAL_MACHINE, deepest, KEY_READ);
+    const auto key = tools::OpenRegKey(HKEY_LOCAL_MACHINE, kLocationKey, kReadWrite);
     for (std::size_t i = 0; i < kChangedValues.size(); ++i) {
         if (PutBack(key.get(), kChangedValues[i], snapshot.values[i]) != ERROR_SUCCESS) {
             fail(kChangedValues[i]);

@@ -224,7 +224,7 @@ TEST_F(KlvsetupCommitTest, WithNothingSavedNeitherChangesAnything) {
 }
 
 // The policy goes only together with the location it was recorded for.
-TEST_F(KlvsetupCommitTest, UninstallKeepsThePolicyWhenTheLocationChanged) {
+TEST_F(KlvsetupCommitTest, UninstallKeepsTheKeyedPolicyWhenTheLocationChanged) {
     ASSERT_EQ(Install().exitCode, 0u);
     ASSERT_TRUE(ReadValueRaw(L"RequireKeyedReplies").has_value()) << "the provider is keyed";
     const std::wstring other = L"C:\\Program Files\\Other\\vemora.dll";
