@@ -27,8 +27,8 @@ struct Request {
 // The help text.
 std::wstring UsageText();
 
-// The request, or nothing after saying on standard error what is wrong. An argument is named
-// by its position, and its text is shown only when it cannot be a key.
+// The request, or nothing after saying on standard error what is wrong: an unknown option in
+// the tools' one wording (the near miss named), a run of 16 or more hexadecimal digits masked.
 std::optional<Request> ParseArguments(int argc, wchar_t** argv);
 
 }  // namespace klv::setup

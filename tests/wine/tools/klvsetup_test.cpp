@@ -283,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "00112233445566778899aabbccddeeff0123456789abcdeffedcba98765432100",
                       "0011223344556677", std::string(200, 'a')));
 
-// A mistyped flag: the error names the argument by position, shows its text only when it
-// cannot be a key, and points to --help instead of printing it.
+// A mistyped flag: the error names the argument in the tools' one wording, with the near miss,
+// masks any run of 16 or more hexadecimal digits in it, and points to --help instead of
+// printing it.
 struct MistypedCase {
     const char* name;
     Arguments arguments;
