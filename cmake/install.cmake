@@ -127,6 +127,15 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/profile-format.txt.in
                ${CMAKE_BINARY_DIR}/profile-format.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/profile-format.txt DESTINATION share/KLVDMI COMPONENT standins)
 
+# Every program and DLL the package ships carries the product's version, name and maker.
+include(${CMAKE_CURRENT_LIST_DIR}/version-resource.cmake)
+klv_version_resource(Tolka "Tolka: tests bits of the machine's Mcode")
+klv_version_resource(klvinfo "klvinfo: what KLVDMI.dll reads on this machine")
+klv_version_resource(klvsetup "klvsetup: sets a machine up for KLVDMI.dll")
+klv_version_resource(KLVGeneral "KLVGeneral: stand-in sibling library of KLVDMI")
+klv_version_resource(KLVConverters "KLVConverters: stand-in sibling library of KLVDMI")
+klv_version_resource(vemora "vemora: the reference provider of KLVDMI")
+
 # Signed as they are installed, when the build signs (cmake/sign.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
 klv_sign_on_install(library ${KLV_PACKAGE_BIN_DIR} KLVDMI.dll)
@@ -147,21 +156,43 @@ set(CPACK_GENERATOR ZIP)
 find_program(KLV_MAKENSIS makensis)
 find_program(KLV_WIXL wixl)
 find_program(KLV_MSIBUILD msibuild)
+# Programs and Features' support and information links and icon, for both installers.
+set(KLV_HELP_LINK "https://tavrin.example/klvdmi/support" CACHE STRING
+    "Programs and Features: the support link of the installed product")
+set(KLV_ABOUT_LINK "https://tavrin.example/klvdmi" CACHE STRING
+    "Programs and Features: the information link of the installed product")
+set(CPACK_KLV_HELP_LINK ${KLV_HELP_LINK})
+set(CPACK_KLV_ABOUT_LINK ${KLV_ABOUT_LINK})
+set(CPACK_KLV_ICON ${PROJECT_SOURCE_DIR}/installer/KLVDMI.ico)
 if(NOT KLV_MAKENSIS)
     message(WARNING "makensis not found (Debian package nsis): no Windows installer")
 elseif(KLV_PACKAGE_ARCH STREQUAL x86)
     set(KLV_WIN64_BUILD ${PROJECT_SOURCE_DIR}/build/win64 CACHE PATH
-        "The win64 build whose x64 files the installer holds (none: the installer holds x86 only)")
+        "The win64 build whose x64 files the installer holds, built first (empty: x86 files only)")
     set(CPACK_KLV_NSIS_SCRIPT ${PROJECT_SOURCE_DIR}/installer/make-installer.cmake)
     set(CPACK_KLV_MAKENSIS ${KLV_MAKENSIS})
     set(CPACK_KLV_CMAKE_COMMAND ${CMAKE_COMMAND})
     set(CPACK_KLV_WIN64_BUILD ${KLV_WIN64_BUILD})
     set(CPACK_KLV_INSTALLER_SCRIPT ${PROJECT_SOURCE_DIR}/installer/KLVDMI.nsi)
     set(CPACK_KLV_LOCATION_KEY_HEADER ${PROJECT_SOURCE_DIR}/src/klvdmi/location_key.h)
+    set(CPACK_KLV_PATH_LIMITS_HEADER ${PROJECT_SOURCE_DIR}/src/klvdmi/path_limits.h)
+    set(CPACK_KLV_PROVIDER_NAMES_HEADER ${PROJECT_SOURCE_DIR}/src/klvdmi/provider_names.h)
 endif()
 if(NOT KLV_WIXL OR NOT KLV_MSIBUILD)
     message(WARNING "wixl or msibuild not found (Debian packages wixl, msitools): no MSI")
 else()
+    # The package's first custom action (installer/msi/setup_checks.cpp), in the package's
+    # Binary table: this build's bitness, so that it reads this bitness's registry view.
+    add_library(KLVDMISetupChecks MODULE ${PROJECT_SOURCE_DIR}/installer/msi/setup_checks.cpp
+                                         ${PROJECT_SOURCE_DIR}/installer/msi/setup_rules.cpp)
+    set_target_properties(KLVDMISetupChecks PROPERTIES PREFIX ""
+                          LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/installer)
+    target_include_directories(KLVDMISetupChecks PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(KLVDMISetupChecks PRIVATE klv_options msi shell32)
+    target_link_options(KLVDMISetupChecks PRIVATE -s -Wl,--kill-at)
+    add_dependencies(installable KLVDMISetupChecks)
+    klv_version_resource(KLVDMISetupChecks "KLVDMI setup checks (Windows Installer custom action)")
+    set(CPACK_KLV_MSI_CHECKS ${CMAKE_BINARY_DIR}/installer/KLVDMISetupChecks.dll)
     set(CPACK_KLV_WIXL ${KLV_WIXL})
     set(CPACK_KLV_MSIBUILD ${KLV_MSIBUILD})
     set(CPACK_KLV_ARCH ${KLV_PACKAGE_ARCH})
@@ -176,6 +207,7 @@ if(CPACK_KLV_NSIS_SCRIPT OR CPACK_KLV_WIXL)
         set(CPACK_KLV_SIGN_PASSWORD_FILE ${KLV_SIGN_PASSWORD_FILE})
         set(CPACK_KLV_SIGN_TIMESTAMP_URL ${KLV_SIGN_TIMESTAMP_URL})
         set(CPACK_KLV_SIGN_FILES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign-files.cmake)
+        set(CPACK_KLV_SIGN_ONE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign-one.cmake)
     endif()
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

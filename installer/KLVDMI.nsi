@@ -20,6 +20,8 @@
 ; installer/make-installer.cmake (run by CPack) defines:
 ;   KLV_VERSION    the project's version, such as 1.0.0
 ;   KLV_PUBLISHER  the maker, as the version resource names it
+;   KLV_HELP_LINK, KLV_ABOUT_LINK  Programs and Features' support and information links
+;   KLV_ICON       the product's icon: the installer's and the uninstaller's
 ;   KLV_FILES      the location key KLV_LOCATION_KEY, read from the library's own header,
 ;                  and the list of the staged files: the macros KLV_SHARED_RUNTIME_FILES,
 ;                  KLV_SHARED_DEVELOPMENT_FILES, KLV_X86_RUNTIME_FILES,
@@ -29,6 +31,8 @@
 ;   KLV_OUTFILE    the installer to write
 ;
 ;   KLV_X86_LONGEST, KLV_X64_LONGEST  the longest path below each part's folder
+;   KLV_LONGEST_PATH  the longest path a program opens (src/klvdmi/path_limits.h), and the
+;                  value names KLV_VALUE_* of src/klvdmi/provider_names.h
 ;
 ; Command line: /S silent, /D=FOLDER the folder (last, unquoted), /NEWKEY new keys.
 ; Exit codes: 0 installed, 1 cancelled, 2 refused (nothing changed) or failed (rolled back),
@@ -39,6 +43,15 @@ ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 AllowSkipFiles off
+
+;   KLV_SIGNED_PLUGINS, KLV_SIGN_COMMAND  when the build signs: the folder of signed copies of
+;                  the plug-in DLLs, and the command that signs the uninstaller as it is written
+!ifdef KLV_SIGNED_PLUGINS
+    !addplugindir /x86-unicode "${KLV_SIGNED_PLUGINS}"
+!endif
+!ifdef KLV_SIGN_COMMAND
+    !uninstfinalize '${KLV_SIGN_COMMAND}' = 0
+!endif
 
 !include FileFunc.nsh
 !include LogicLib.nsh
@@ -52,8 +65,6 @@ AllowSkipFiles off
 !define KLV_EXIT_NEEDS_ADMINISTRATOR 3
 ; Held while an installer or uninstaller of KLVDMI runs.
 !define KLV_MUTEX "Global\KLVDMI-setup"
-; The longest path a program may open without long-path support.
-!define KLV_LONGEST_PATH 259
 ; Where the uninstaller says what it removed and kept: its folder is gone when it ends.
 !define KLV_UNINSTALL_LOG "$TEMP\KLVDMI-uninstall.log"
 
@@ -75,6 +86,8 @@ VIAddVersionKey "FileDescription" "KLVDMI setup"
 VIAddVersionKey "LegalCopyright" "${KLV_PUBLISHER}"
 
 !define MUI_ABORTWARNING
+!define MUI_ICON "${KLV_ICON}"
+!define MUI_UNICON "${KLV_ICON}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -205,6 +218,13 @@ Function SetUpView
         StrCpy $5 "$5 --new-keys"
     ${EndIf}
     !insertmacro KLV_LOG "Running $ToolsFolder\klvsetup.exe $5"
+    ; klvsetup saves what it will change before its first write: from here on, a rollback
+    ; puts this view back.
+    ${If} $Arch == x86
+        StrCpy $SetUpX86 1
+    ${Else}
+        StrCpy $SetUpX64 1
+    ${EndIf}
     ; klvsetup appends its own lines to the log, in the log's encoding.
     FileClose $Log
     nsExec::ExecToStack '"$ToolsFolder\klvsetup.exe" $5 --log "$INSTDIR\install.log"'
@@ -218,11 +238,6 @@ Function SetUpView
         StrCpy $1 ${KLV_EXIT_FAILED}
         Push "KLVDMI setup could not set the machine up: klvsetup.exe ended with $6:$\r$\n$7"
         Call Fail
-    ${EndIf}
-    ${If} $Arch == x86
-        StrCpy $SetUpX86 1
-    ${Else}
-        StrCpy $SetUpX64 1
     ${EndIf}
 FunctionEnd
 
@@ -286,11 +301,10 @@ Function CheckFolders
     StrCpy $INSTDIR $0
     StrCpy $0 0
     !insertmacro KLV_IS_INSIDE $PROGRAMFILES32
-    !insertmacro KLV_IS_INSIDE $PROGRAMFILES64
     ${If} $0 = 0
-        !insertmacro KLV_REFUSE "the folder $INSTDIR is not inside $PROGRAMFILES32 or \
-            $PROGRAMFILES64. KLVDMI is installed only inside the machine's Program Files \
-            folders, which only administrators can write: every program that uses the library \
+        !insertmacro KLV_REFUSE "the folder $INSTDIR is not inside $PROGRAMFILES32. The x86 \
+            files are installed only inside the machine's Program Files folder of their \
+            bitness, which only administrators can write: every program that uses the library \
             loads the provider from the installation folder."
     ${EndIf}
     !insertmacro KLV_CHECK_LENGTH $INSTDIR ${KLV_X86_LONGEST}
@@ -339,33 +353,38 @@ FunctionEnd
     RMDir "$Target${FOLDER}"
 !macroend
 
-; Undoes what this run wrote when no installation was registered before it: the settings of
-; each view it set up (klvsetup --uninstall with the run's record: only what still holds what
-; it wrote), then the files, the uninstaller and its entry. Over an earlier installation the
-; files stay (they are that installation's, now of this version) and so do the views set up so
-; far; the log says so.
+; Runs klvsetup.exe of FOLDER with --rollback or --commit (STEP) for the view ARCH's record:
+; --rollback puts back exactly what that view's last --install or --uninstall changed, --commit
+; forgets what it saved. Neither changes anything when nothing was saved.
+!macro KLV_SAVED_SETTINGS STEP FOLDER ARCH
+    nsExec::ExecToStack '"${FOLDER}\bin\${ARCH}\klvsetup.exe" --${STEP} --record \
+        "$INSTDIR\setup-${ARCH}.record"'
+    Pop $0
+    Pop $0
+!macroend
+
+; Undoes what this run wrote: the settings of every view it began to set up, as they were
+; before it (klvsetup --rollback), then, when no installation was registered before it, the
+; files, the uninstaller and its entry. Over an earlier installation the files stay (they are
+; that installation's, now of this version); the log says so.
 Function RollBack
-    ${If} $Fresh != 1
-        !insertmacro KLV_LOG "Not rolled back: an installation was registered before this run. \
-            Its files are this version's now and the views set up so far stay set up; run the \
-            installer again."
-        Return
-    ${EndIf}
     !insertmacro KLV_LOG "Rolling back what this run wrote."
     FileClose $Log
     ; Out of the folders to remove: a process's current folder cannot be removed.
     SetOutPath $TEMP
-    ${If} $SetUpX86 = 1
-        nsExec::ExecToStack '"$INSTDIR\bin\x86\klvsetup.exe" --uninstall --record \
-            "$INSTDIR\setup-x86.record"'
-        Pop $0
-        Pop $0
-    ${EndIf}
     ${If} $SetUpX64 = 1
-        nsExec::ExecToStack '"$X64Folder\bin\x64\klvsetup.exe" --uninstall --record \
-            "$INSTDIR\setup-x64.record"'
-        Pop $0
-        Pop $0
+        !insertmacro KLV_SAVED_SETTINGS rollback "$X64Folder" x64
+    ${EndIf}
+    ${If} $SetUpX86 = 1
+        !insertmacro KLV_SAVED_SETTINGS rollback "$INSTDIR" x86
+    ${EndIf}
+    ${If} $Fresh != 1
+        !insertmacro KLV_OPEN_LOG "$INSTDIR\install.log"
+        !insertmacro KLV_LOG "The settings are as before this run. The files stay: an \
+            installation was registered before it, and they are this version's now; run the \
+            installer again."
+        FileClose $Log
+        Return
     ${EndIf}
     !insertmacro KLV_REMOVE_EVERYTHING
 FunctionEnd
@@ -423,6 +442,10 @@ Section "-Uninstaller and set-up"
     WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "DisplayVersion" "${KLV_PRODUCT_VERSION}"
     WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "Publisher" "${KLV_PUBLISHER}"
     WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "Contact" "${KLV_PUBLISHER}"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "HelpLink" "${KLV_HELP_LINK}"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "URLInfoAbout" "${KLV_ABOUT_LINK}"
+    WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uninstall.exe,0"
     WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
     WriteRegStr HKLM32 "${KLV_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKLM32 "${KLV_UNINSTALL_KEY}" "EstimatedSize" $0
@@ -436,9 +459,35 @@ Section "-Uninstaller and set-up"
         !insertmacro KLV_USE_VIEW 64 "$X64Folder\bin\x64"
         Call SetUpView
     ${EndIf}
+    ; Every view is set up: what klvsetup saved for a rollback is forgotten.
+    ${If} $SetUpX64 = 1
+        !insertmacro KLV_SAVED_SETTINGS commit "$X64Folder" x64
+    ${EndIf}
+    !insertmacro KLV_SAVED_SETTINGS commit "$INSTDIR" x86
     !insertmacro KLV_LOG "Done."
     FileClose $Log
 SectionEnd
+
+; Refuses, before anything is written, while a Windows Installer package of KLVDMI is
+; installed (its marker names the product): one installation owns a bitness's files and values.
+!define KLV_PACKAGE_MARKER_KEY "SOFTWARE\Tavrin Corporation\KLVDMI"
+Function CheckNoPackage
+    SetRegView 32
+    ReadRegStr $0 HKLM "${KLV_PACKAGE_MARKER_KEY}" "SetUpBy"
+    ReadRegStr $1 HKLM "${KLV_PACKAGE_MARKER_KEY}" "InstallDir"
+    ${If} $0 == ""
+    ${AndIf} ${RunningX64}
+        SetRegView 64
+        ReadRegStr $0 HKLM "${KLV_PACKAGE_MARKER_KEY}" "SetUpBy"
+        ReadRegStr $1 HKLM "${KLV_PACKAGE_MARKER_KEY}" "InstallDir"
+        SetRegView 32
+    ${EndIf}
+    ${If} $0 != ""
+        !insertmacro KLV_REFUSE "KLVDMI is installed by its Windows Installer package (product \
+            $0, in $1). Remove that installation first (msiexec /x $0), then run this \
+            installer again."
+    ${EndIf}
+FunctionEnd
 
 ; After the sections, whose numbers it uses.
 Function .onInit
@@ -459,6 +508,7 @@ Function .onInit
         Call Fail
     ${EndIf}
     !insertmacro KLV_TAKE_MUTEX ""
+    Call CheckNoPackage
     ClearErrors
     ReadRegStr $0 HKLM32 "${KLV_UNINSTALL_KEY}" "UninstallString"
     StrCpy $Fresh 0
@@ -493,8 +543,9 @@ FunctionEnd
 
 ; Removes, in the current view, through klvsetup --uninstall, each value this installation
 ; recorded that still holds what it wrote, and the keys it created when they are empty; the
-; log says what was removed and what was kept, and why. A failure ends the uninstall before
-; any file is removed, so that it can run again.
+; log says what was removed and what was kept, and why. A failure puts back, through klvsetup
+; --rollback, what this run took from either view, and ends the uninstall before any file is
+; removed, so that it can run again.
 Function un.RemoveSetUp
     ${IfNot} ${FileExists} "${KLV_RECORD}"
         !insertmacro KLV_LOG "No uninstall record ${KLV_RECORD}: the settings of the \
@@ -510,8 +561,13 @@ Function un.RemoveSetUp
     !insertmacro KLV_OPEN_LOG "${KLV_UNINSTALL_LOG}"
     DetailPrint $7
     ${If} $6 != 0
-        !insertmacro KLV_LOG "klvsetup.exe --uninstall ended with $6; nothing more was removed."
+        !insertmacro KLV_LOG "klvsetup.exe --uninstall ended with $6; the settings this run \
+            took are put back and no file was removed."
         FileClose $Log
+        ${If} $X64Folder != ""
+            !insertmacro KLV_SAVED_SETTINGS rollback "$X64Folder" x64
+        ${EndIf}
+        !insertmacro KLV_SAVED_SETTINGS rollback "$INSTDIR" x86
         StrCpy $1 ${KLV_EXIT_FAILED}
         ${If} $6 = 3
             StrCpy $1 ${KLV_EXIT_NEEDS_ADMINISTRATOR}
@@ -533,7 +589,9 @@ Section "Uninstall"
     ${If} $X64Folder != ""
         !insertmacro KLV_USE_VIEW 64 "$X64Folder\bin\x64"
         Call un.RemoveSetUp
+        !insertmacro KLV_SAVED_SETTINGS commit "$X64Folder" x64
     ${EndIf}
+    !insertmacro KLV_SAVED_SETTINGS commit "$INSTDIR" x86
     !insertmacro KLV_REMOVE_EVERYTHING
     !insertmacro KLV_LOG "Done."
     FileClose $Log

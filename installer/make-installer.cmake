@@ -4,8 +4,8 @@
 # copies it into the package folder beside the ZIP.
 #
 # Run by CPack's External generator; cmake/install.cmake sets the CPACK_KLV_* variables.
-# CPACK_KLV_WIN64_BUILD names the win64 build; when it has no install rules (not configured),
-# the installer holds the x86 files only and a warning says so.
+# CPACK_KLV_WIN64_BUILD names the win64 build, which must be built; empty, the installer holds
+# the x86 files only.
 
 # Lists the files under STAGE as NSIS macro lines, "!insertmacro ${ACTION} folder name source",
 # into the variables <PREFIX>_<part>_<kind>: part SHARED, X86 or X64 (bin/<arch> and lib/<arch>),
@@ -100,6 +100,26 @@ if(NOT key_line MATCHES "^#define KLV_LOCATION_KEY \"([^\"]+)\"$")
 endif()
 string(REPLACE "\\\\" "\\" location_key "${CMAKE_MATCH_1}")  # a C literal's \\ is one \
 string(APPEND files "!define KLV_LOCATION_KEY \"${location_key}\"\n")
+# The path limit, from the library's path limits: the longest path a program opens.
+file(READ ${CPACK_KLV_PATH_LIMITS_HEADER} limits)
+if(NOT limits MATCHES "kLongestLoadablePath = kMaxPathUnits - 1;"
+   OR NOT limits MATCHES "kMaxPathUnits = ([0-9]+);")
+    message(FATAL_ERROR "No kMaxPathUnits, or kLongestLoadablePath not one below it, in "
+                        "${CPACK_KLV_PATH_LIMITS_HEADER}")
+endif()
+math(EXPR longest_path "${CMAKE_MATCH_1} - 1")
+string(APPEND files "!define KLV_LONGEST_PATH ${longest_path}\n")
+# The value and entry names under the location key, as the library names them.
+file(STRINGS ${CPACK_KLV_PROVIDER_NAMES_HEADER} name_lines REGEX "^#define KLV_(VALUE|ENTRY)_")
+if(NOT name_lines)
+    message(FATAL_ERROR "No value names in ${CPACK_KLV_PROVIDER_NAMES_HEADER}")
+endif()
+foreach(line IN LISTS name_lines)
+    if(NOT line MATCHES "^#define (KLV_[A-Z0-9_]+) \"([^\"\\]+)\"$")
+        message(FATAL_ERROR "Not a plain name in ${CPACK_KLV_PROVIDER_NAMES_HEADER}: ${line}")
+    endif()
+    string(APPEND files "!define ${CMAKE_MATCH_1} \"${CMAKE_MATCH_2}\"\n")
+endforeach()
 klv_macro(KLV_SHARED_RUNTIME_FILES "${x86_SHARED_RUNTIME}" files)
 klv_macro(KLV_SHARED_DEVELOPMENT_FILES "${x86_SHARED_DEVELOPMENT}" files)
 klv_macro(KLV_X86_RUNTIME_FILES "${x86_X86_RUNTIME}" files)
@@ -149,23 +169,72 @@ if(CPACK_KLV_WIN64_BUILD AND EXISTS ${CPACK_KLV_WIN64_BUILD}/cmake_install.cmake
     klv_longest(x64_longest ${x86_SHARED_LONGEST} ${x64_X64_LONGEST})
     string(APPEND files "!define KLV_X64_LONGEST ${x64_longest}\n")
     set(x64_definition -DKLV_X64)
+elseif(CPACK_KLV_WIN64_BUILD)
+    # What the installer holds never depends on whether a folder happens to exist.
+    message(FATAL_ERROR "No win64 build in '${CPACK_KLV_WIN64_BUILD}', which KLV_WIN64_BUILD "
+                        "names for the installer's x64 files: build it first (cmake --preset "
+                        "win64, cmake --build --preset win64), or configure the win32 build "
+                        "with -DKLV_WIN64_BUILD= for an installer of the x86 files only")
 else()
-    message(WARNING "No win64 build in '${CPACK_KLV_WIN64_BUILD}' (configure and build it with "
-                    "the win64 preset, or set KLV_WIN64_BUILD): the installer holds the x86 files "
-                    "only and installs no x64 files on 64-bit Windows")
+    message(STATUS "KLV_WIN64_BUILD is empty: the installer holds the x86 files only")
 endif()
 
 set(files_list ${CPACK_TOPLEVEL_DIRECTORY}/installer-files.nsh)
 file(WRITE ${files_list} "${files}")
+
+# Signing: every PE file the installer holds, writes or runs is signed, or no installer is made.
+# The x64 files come from the win64 build's install, signed only when that build signs; the
+# uninstaller that makensis writes into the installer is signed as it is written
+# (!uninstfinalize); the NSIS plug-in DLLs the installer unpacks and runs elevated are Debian's,
+# unsigned: signed copies are put before them (!addplugindir).
+set(sign_definitions "")
+if(CPACK_KLV_SIGN_PKCS12)
+    if(x64_definition)
+        file(GLOB_RECURSE x64_programs ${x64_stage}/*.dll ${x64_stage}/*.exe)
+        foreach(program IN LISTS x64_programs)
+            execute_process(COMMAND ${CPACK_KLV_SIGN_TOOL} extract-signature -in ${program}
+                                    -out ${CPACK_TOPLEVEL_DIRECTORY}/signature.der
+                            RESULT_VARIABLE unsigned OUTPUT_QUIET ERROR_QUIET)
+            file(REMOVE ${CPACK_TOPLEVEL_DIRECTORY}/signature.der)
+            if(NOT unsigned EQUAL 0)
+                message(FATAL_ERROR "This build signs, but ${program} of the win64 build "
+                                    "${CPACK_KLV_WIN64_BUILD} is not signed: configure that "
+                                    "build with the same KLV_SIGN_PKCS12 and build it again. "
+                                    "No installer was made.")
+            endif()
+        endforeach()
+    endif()
+    execute_process(COMMAND ${CPACK_KLV_MAKENSIS} -HDRINFO OUTPUT_VARIABLE header_info)
+    if(NOT header_info MATCHES "NSISDIR=([^,\n]+)")
+        message(FATAL_ERROR "makensis -HDRINFO names no NSISDIR: cannot sign its plug-ins")
+    endif()
+    set(plugins ${CPACK_TOPLEVEL_DIRECTORY}/nsis-plugins)
+    file(REMOVE_RECURSE ${plugins})
+    file(GLOB debian_plugins ${CMAKE_MATCH_1}/Plugins/x86-unicode/*.dll)
+    file(COPY ${debian_plugins} DESTINATION ${plugins})
+    file(GLOB signed_plugins ${plugins}/*.dll)
+    klv_sign_package_files(${signed_plugins})
+    set(sign_one "${CPACK_KLV_CMAKE_COMMAND} -DKLV_SIGN_TOOL=${CPACK_KLV_SIGN_TOOL}"
+                 " -DKLV_SIGN_PKCS12=${CPACK_KLV_SIGN_PKCS12}"
+                 " -DKLV_SIGN_PASSWORD_FILE=${CPACK_KLV_SIGN_PASSWORD_FILE}"
+                 " -DKLV_SIGN_TIMESTAMP_URL=${CPACK_KLV_SIGN_TIMESTAMP_URL}"
+                 " -DKLV_SIGN_FILE=%1 -P ${CPACK_KLV_SIGN_ONE_SCRIPT}")
+    string(CONCAT sign_one ${sign_one})
+    set(sign_definitions "-DKLV_SIGNED_PLUGINS=${plugins}" "-DKLV_SIGN_COMMAND=${sign_one}")
+endif()
 
 set(installer ${CPACK_TOPLEVEL_DIRECTORY}/KLVDMI-${CPACK_PACKAGE_VERSION}-setup.exe)
 execute_process(
     COMMAND ${CPACK_KLV_MAKENSIS} -V2 -WX
             -DKLV_VERSION=${CPACK_PACKAGE_VERSION}
             "-DKLV_PUBLISHER=${CPACK_PACKAGE_VENDOR}"
+            "-DKLV_HELP_LINK=${CPACK_KLV_HELP_LINK}"
+            "-DKLV_ABOUT_LINK=${CPACK_KLV_ABOUT_LINK}"
+            "-DKLV_ICON=${CPACK_KLV_ICON}"
             -DKLV_FILES=${files_list}
             -DKLV_OUTFILE=${installer}
             ${x64_definition}
+            ${sign_definitions}
             ${CPACK_KLV_INSTALLER_SCRIPT}
     RESULT_VARIABLE result
     OUTPUT_VARIABLE output

@@ -37,10 +37,11 @@ set(namespace 3D8A5C1E-6F42-4B97-8E0A-D2C4B6F81935)
 string(UUID product_code NAMESPACE ${namespace} NAME "product/${arch}/${version}" TYPE SHA1
        UPPER)
 
-# The version, zero-padded so that versions compare as text in a condition: 001.000.001.
+# The version, zero-padded (001.000.00001), as the marker value Version holds it.
 string(REPLACE "." ";" parts "${version}")
+set(widths 3 3 5)
 set(padded "")
-foreach(part width IN ZIP_LISTS parts "3;3;5")
+foreach(part width IN ZIP_LISTS parts widths)
     string(LENGTH "${part}" length)
     while(length LESS width)
         string(PREPEND part 0)
@@ -77,6 +78,15 @@ foreach(file IN LISTS staged)
     endwhile()
 endforeach()
 list(REMOVE_DUPLICATES folders)
+# The longest path below the installation folder, the record and the log klvsetup writes there
+# included, for KlvDecide's path-length check.
+set(longest_relative 0)
+foreach(relative IN LISTS files ITEMS "setup-${arch}.record" "setup-${arch}.log")
+    string(LENGTH "${relative}" length)
+    if(length GREATER longest_relative)
+        set(longest_relative ${length})
+    endif()
+endforeach()
 foreach(required bin/${arch}/klvsetup.exe bin/${arch}/vemora.dll)
     if(NOT required IN_LIST files)
         message(FATAL_ERROR "The staged files hold no ${required}: no MSI")
@@ -155,6 +165,34 @@ set(KLV_MSI_PROGRAM_FILES ${program_files})
 set(KLV_MSI_WIN64 "${win64}")
 set(KLV_MSI_MARKER_GUID ${marker_guid})
 set(KLV_MSI_TREE "${tree}")
+set(KLV_MSI_LONGEST ${longest_relative})
+set(KLV_MSI_HELP_LINK "${CPACK_KLV_HELP_LINK}")
+set(KLV_MSI_ABOUT_LINK "${CPACK_KLV_ABOUT_LINK}")
+# The custom-action DLL, beside the WiX source (wixl takes relative sources only), signed
+# there when the build signs: it runs inside the installation.
+if(NOT EXISTS "${CPACK_KLV_MSI_CHECKS}")
+    message(FATAL_ERROR "No ${CPACK_KLV_MSI_CHECKS}: build the KLVDMISetupChecks target first")
+endif()
+file(COPY_FILE ${CPACK_KLV_MSI_CHECKS} ${work}/KLVDMISetupChecks.dll)
+file(COPY_FILE ${CPACK_KLV_ICON} ${work}/KLVDMI.ico)
+if(CPACK_KLV_SIGN_PKCS12)
+    klv_sign_package_files(${work}/KLVDMISetupChecks.dll)
+endif()
+set(KLV_MSI_CHECKS KLVDMISetupChecks.dll)
+# A package made for the rollback tests only (CPACK_KLV_MSI_FAIL_AFTER = setup or removal): a
+# deferred action that fails right after that klvsetup step. KLV_TEST_REMOVABLE=1 lets the
+# tests remove it.
+set(KLV_MSI_TEST_FAILURE_ACTION "")
+set(KLV_MSI_TEST_FAILURE_STEP "")
+if(CPACK_KLV_MSI_FAIL_AFTER)
+    set(KLV_MSI_TEST_FAILURE_ACTION "    <CustomAction Id=\"FailForTheTest\" FileKey=\"KlvSetupExe\" Execute=\"deferred\" Impersonate=\"no\" Return=\"check\" ExeCommand=\"--no-such-option\"/>\n")
+    if(CPACK_KLV_MSI_FAIL_AFTER STREQUAL setup)
+        set(step "4011\">NOT REMOVE~=&quot;ALL&quot;")
+    else()
+        set(step "3491\">REMOVE~=&quot;ALL&quot; AND KlvOwnsSetUp = &quot;1&quot; AND NOT KLV_TEST_REMOVABLE")
+    endif()
+    set(KLV_MSI_TEST_FAILURE_STEP "      <Custom Action=\"FailForTheTest\" Sequence=\"${step}</Custom>\n")
+endif()
 set(KLV_MSI_COMPONENT_REFS "${component_refs}")
 set(KLV_MSI_RECORD "setup-${arch}.record")
 set(KLV_MSI_LOG "setup-${arch}.log")
@@ -181,8 +219,17 @@ function(klv_msi_query query)
         message(FATAL_ERROR "msibuild failed on ${msi} (${result}): ${query}\n${output}")
     endif()
 endfunction()
+# Only the documented properties pass, and the upgrade properties, which FindRelatedProducts
+# sets after KlvDecide has deleted whatever the command line gave them.
 set(secure "KLV_OLDER_FOUND;KLV_NEWER_FOUND;NEWKEY;PROVIDER;INSTALLDIR")
 klv_msi_query("UPDATE `Property` SET `Value` = '${secure}' WHERE `Property` = 'SecureCustomProperties'")
+# wixl writes rollback and commit actions as immediate ones: their types, an installed program
+# (18), its exit code ignored (64), rollback (256) or commit (512), in the script (1024), not
+# impersonated (2048).
+foreach(action SetUpMachineRollback TakeSetUpBackRollback)
+    klv_msi_query("UPDATE `CustomAction` SET `Type` = 3410 WHERE `Action` = '${action}'")
+endforeach()
+klv_msi_query("UPDATE `CustomAction` SET `Type` = 3666 WHERE `Action` = 'ForgetSavedSettings'")
 # The library's version resource, which wixl does not read: Windows Installer then replaces it
 # by its version, as it does a versioned file.
 klv_msi_query("UPDATE `File` SET `Version` = '${version}.0' WHERE `File` = 'LibraryDll'")

@@ -2,6 +2,17 @@
 # ZIP: the NSIS setup.exe (the win32 build, installer/make-installer.cmake) and the build's MSI
 # (installer/msi/make-msi.cmake), each signed when the build signs (cmake/sign.cmake).
 # cmake/install.cmake sets the CPACK_KLV_* variables.
+# klv_sign_package_files(FILE...): signs the files with the build's certificate
+# (cmake/sign-files.cmake), for the installer scripts; only when the build signs.
+function(klv_sign_package_files)
+    set(KLV_SIGN_TOOL ${CPACK_KLV_SIGN_TOOL})
+    set(KLV_SIGN_PKCS12 ${CPACK_KLV_SIGN_PKCS12})
+    set(KLV_SIGN_PASSWORD_FILE ${CPACK_KLV_SIGN_PASSWORD_FILE})
+    set(KLV_SIGN_TIMESTAMP_URL ${CPACK_KLV_SIGN_TIMESTAMP_URL})
+    include(${CPACK_KLV_SIGN_FILES_SCRIPT})
+    klv_sign_files(${ARGN})
+endfunction()
+
 set(KLV_MSI_PACKAGES "")
 set(installers "")
 if(CPACK_KLV_NSIS_SCRIPT)
@@ -13,11 +24,6 @@ if(CPACK_KLV_WIXL)
     list(APPEND installers ${KLV_MSI_PACKAGES})
 endif()
 if(CPACK_KLV_SIGN_PKCS12)
-    set(KLV_SIGN_TOOL ${CPACK_KLV_SIGN_TOOL})
-    set(KLV_SIGN_PKCS12 ${CPACK_KLV_SIGN_PKCS12})
-    set(KLV_SIGN_PASSWORD_FILE ${CPACK_KLV_SIGN_PASSWORD_FILE})
-    set(KLV_SIGN_TIMESTAMP_URL ${CPACK_KLV_SIGN_TIMESTAMP_URL})
-    include(${CPACK_KLV_SIGN_FILES_SCRIPT})
-    klv_sign_files(${installers})
+    klv_sign_package_files(${installers})
 endif()
 set(CPACK_EXTERNAL_BUILT_PACKAGES ${installers})

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks a signed package file by file: every program and DLL in the ZIP and in each MSI, and
-# each installer itself, verifies against the certificate authority that issued the signing
+# Checks a signed package file by file: every program and DLL in the ZIP and in each MSI (its
+# custom-action DLL included), and each installer itself, verifies against the certificate authority that issued the signing
 # certificate; the same file changed by one byte after signing, and a file never signed, do not.
 #   verify_package_test.sh PACKAGE_FOLDER CA_FILE UNSIGNED_FILE
 set -uo pipefail
@@ -40,12 +40,18 @@ for zip in "${zips[@]}"; do
 done
 for msi in "$package"/*.msi; do
     mkdir -p "$work/msi/${msi##*/}" && (cd "$work/msi/${msi##*/}" && msiextract "$msi" >/dev/null)
+    # The custom-action DLLs of the Binary table, which run inside the installation.
+    for stream in $(msiinfo streams "$msi" | grep '^Binary\.'); do
+        msiinfo extract "$msi" "$stream" >"$work/msi/${msi##*/}/$stream.dll"
+    done
 done
 programs=()
 while IFS= read -r -d '' file; do programs+=("$file"); done < \
     <(find "$work/zip" "$work/msi" -type f \( -iname '*.dll' -o -iname '*.exe' \) -print0)
-# Per ZIP and per MSI: the library, two sibling DLLs, the provider and three tools.
-expected=$(((${#zips[@]} + ${#installers[@]} - 1) * 7))
+# Per ZIP: the library, two sibling DLLs, the provider and three tools; per MSI the same and
+# its custom-action DLL.
+msis=("$package"/*.msi)
+expected=$((${#zips[@]} * 7 + ${#msis[@]} * 8))
 if [[ ${#programs[@]} -lt $expected ]]; then
     echo "FAILED: ${#programs[@]} programs and DLLs in the package, $expected expected" >&2
     failed=1

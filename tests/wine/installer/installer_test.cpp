@@ -490,7 +490,8 @@ TEST_F(InstallerMachine, InstalledToolsReadEverythingThroughTheInstalledLibrary)
 // /D= chooses the folder of the x86 part, blanks and all; the set-up names the provider in that
 // folder. The x64 part stays in Program Files.
 TEST_F(InstallerMachine, FolderChosenOnTheCommandLine) {
-    ChooseFolder(EnvironmentValue(L"ProgramFiles") + L"\\Machine Tools\\KLV DMI");
+    // Inside the Program Files folder of the x86 files' bitness, as the folder rule asks.
+    ChooseFolder(fs::path(Main().folder).parent_path().wstring() + L"\\Machine Tools\\KLV DMI");
     InstallSilently(L"/S /D=" + Main().folder);
     ExpectEveryFileInPlace();
     ExpectEachViewNamesItsProvider();
@@ -1010,6 +1011,17 @@ INSTANTIATE_TEST_SUITE_P(
             },
             true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The x86 files go only into the Program Files folder of their bitness, never the x64 files'.
+TEST_F(InstallerMachine, TheX86FilesAreRefusedTheX64ProgramFilesFolder) {
+    if (!On64BitWindows()) GTEST_SKIP() << "32-bit Windows has one Program Files folder";
+    const std::wstring folder = EnvironmentValue(L"ProgramW6432") + L"\\KLVDMI x86";
+    const ProgramRun run = Install(L"/S /D=" + folder);
+    EXPECT_EQ(run.exitCode, 2u) << run.out << run.err;
+    EXPECT_NE(run.err.find("is not inside"), std::string::npos) << run.err;
+    ExpectNothingWritten();
+    EXPECT_FALSE(fs::exists(folder));
+}
 
 // Another installer holds the mutex: this one refuses, says why, and writes nothing.
 TEST_F(InstallerMachine, AnotherInstallerRunningIsRefused) {

@@ -4,16 +4,17 @@
 # signed with the throwaway certificate that tests/signing/make-test-certificate.sh makes.
 #   make-newer-package.sh SOURCE TOOLCHAIN FOLDER VERSION
 # FOLDER/build is the build, FOLDER/certificate the certificate, FOLDER/build/package the
-# package. A later run reuses the build and rebuilds only what changed.
+# package. A later run reuses the build and rebuilds only what changed; CPack builds nothing
+# more than the targets below (the tests of that build are never built).
 set -euo pipefail
 source=$1 toolchain=$2 folder=$(realpath -m "$3") version=$4
 "$source/tests/signing/make-test-certificate.sh" "$folder/certificate"
 cmake -S "$source" -B "$folder/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DKLV_VERSION="$version" -DKLV_BENCHMARKS=OFF \
-    -DKLV_WIN64_BUILD= \
+    -DKLV_WIN64_BUILD= -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
     -DKLV_SIGN_PKCS12="$folder/certificate/codesign.p12" \
     -DKLV_SIGN_PASSWORD_FILE="$folder/certificate/password.txt" >/dev/null
-targets=(KLVDMI Tolka klvinfo klvsetup KLVGeneral KLVConverters vemora)
+targets=(KLVDMI Tolka klvinfo klvsetup KLVGeneral KLVConverters vemora KLVDMISetupChecks)
 if grep -q KLVDMI_msvc_import_library "$folder/build/Makefile"; then
     targets+=(KLVDMI_msvc_import_library)
 fi

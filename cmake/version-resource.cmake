@@ -1,0 +1,23 @@
+# klv_version_resource(TARGET DESCRIPTION): gives the program or DLL of TARGET a version resource
+# with the project's version, name (KLVDMI) and maker, and DESCRIPTION, from cmake/version.rc.in,
+# so that every PE file a package ships says what it is (KLVDMI.dll has its own, src/KLVDMI.rc).
+set(KLV_RC_MAKER "Tavrin Corporation")
+function(klv_version_resource target description)
+    get_target_property(type ${target} TYPE)
+    get_target_property(name ${target} OUTPUT_NAME)
+    if(NOT name)
+        set(name ${target})
+    endif()
+    if(type STREQUAL EXECUTABLE)
+        set(KLV_RC_TYPE VFT_APP)
+        set(KLV_RC_FILE ${name}.exe)
+    else()
+        set(KLV_RC_TYPE VFT_DLL)
+        set(KLV_RC_FILE ${name}.dll)
+    endif()
+    set(KLV_RC_NAME ${name})
+    set(KLV_RC_DESCRIPTION "${description}")
+    set(rc ${CMAKE_BINARY_DIR}/version-resources/${target}.rc)
+    configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/version.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+endfunction()
