@@ -12,11 +12,6 @@
 namespace klv::wine {
 namespace {
 
-// A full path of the given length in characters, naming no file.
-std::wstring FullPathOfLength(std::size_t length) {
-    return L"C:\\" + std::wstring(length - 14, L'x') + L"\\vemora.dll";
-}
-
 std::wstring Provider() { return BesideProgram(L"vemora.dll"); }
 
 std::vector<std::uint8_t> BytesOf(const std::wstring& text, bool withNul) {
