@@ -14,8 +14,10 @@ namespace {
 
 using DemoStepsTest = ToolsMachine;
 
-TEST_F(DemoStepsTest, KlvsetupRecordsTheProviderAndAFreshRandomKey) {
+// Both keys, each of its size, fresh on every run and never shown.
+TEST_F(DemoStepsTest, KlvsetupRecordsTheProviderAndFreshRandomKeys) {
     std::vector<std::vector<std::uint8_t>> keys;
+    std::vector<std::vector<std::uint8_t>> keys256;
     for (int run = 0; run < 2; ++run) {
         const ProgramRun setup =
             RunTool(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
@@ -23,16 +25,24 @@ TEST_F(DemoStepsTest, KlvsetupRecordsTheProviderAndAFreshRandomKey) {
         EXPECT_EQ(RecordedLocation(), ProviderPath());
         EXPECT_EQ(ReadLocationRaw()->type, static_cast<DWORD>(REG_SZ));
         EXPECT_TRUE(Contains(setup.out, Narrow(ProviderPath()))) << setup.out;
+        EXPECT_TRUE(Contains(setup.out, "ProviderKey256 recorded")) << setup.out;
         DWORD type = 0;
         const auto key = ReadProviderKey(&type);
         ASSERT_TRUE(key.has_value());
         EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
         ASSERT_EQ(key->size(), 8u);
-        const std::string hex = Narrow(HexOf(*key));
-        EXPECT_FALSE(Contains(Lower(setup.out + setup.err), Lower(hex))) << "the key is shown";
+        const auto key256 = ReadProviderKey256(&type);
+        ASSERT_TRUE(key256.has_value());
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+        ASSERT_EQ(key256->size(), 32u);
+        const std::string shown = Lower(setup.out + setup.err);
+        EXPECT_FALSE(Contains(shown, Lower(Narrow(HexOf(*key))))) << "the key is shown";
+        EXPECT_FALSE(Contains(shown, Lower(Narrow(HexOf(*key256))))) << "the key is shown";
         keys.push_back(*key);
+        keys256.push_back(*key256);
     }
     EXPECT_NE(keys[0], keys[1]) << "two runs recorded the same random key";
+    EXPECT_NE(keys256[0], keys256[1]) << "two runs recorded the same random ProviderKey256";
 }
 
 class KeyFromStdinTest : public ToolsMachine, public ::testing::WithParamInterface<std::string> {};
@@ -74,26 +84,6 @@ INSTANTIATE_TEST_SUITE_P(Inputs, MalformedKeyTest,
                                            "0123456789abcdef0011", "0123456789abcdeg",
                                            "01 23 45 67 89 ab cd ef", "0x0123456789abcd",
                                            std::string(100, 'a')));
-
-using KeyedToolsTest = ToolsMachine;
-
-TEST_F(KeyedToolsTest, RandomKeyRecordsBothKeysFreshEachTime) {
-    std::vector<std::vector<std::uint8_t>> keys;
-    for (int run = 0; run < 2; ++run) {
-        const ProgramRun setup =
-            RunProgram(L"klvsetup.exe", {L"--provider", ProviderPath(), L"--random-key"});
-        ASSERT_EQ(setup.exitCode, 0u) << setup.err;
-        DWORD type = 0;
-        const auto key = ReadProviderKey256(&type);
-        ASSERT_TRUE(key.has_value());
-        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
-        ASSERT_EQ(key->size(), 32u);
-        EXPECT_TRUE(Contains(setup.out, "ProviderKey256 recorded")) << setup.out;
-        EXPECT_TRUE(ReadProviderKey(&type).has_value()) << "and the ProviderKey";
-        keys.push_back(*key);
-    }
-    EXPECT_NE(keys[0], keys[1]);
-}
 
 class KeyedKeyFromStdinTest : public ToolsMachine,
                               public ::testing::WithParamInterface<std::string> {};
