@@ -17,15 +17,17 @@
 #include "klvdmi/location_key.h"
 #include "klvdmi/provider_names.h"
 #include "provider/keyed_message.h"
+#include "vemora/statuses.h"
 #include "win32/cng_hmac.h"
 
 namespace {
 
-constexpr std::int32_t kStatusOk = 0;
-constexpr std::int32_t kStatusProviderSizeReported = 52;
-constexpr std::int32_t kStatusUnknownItem = 53;
-constexpr std::int32_t kStatusNoKey = 54;
-constexpr std::int32_t kStatusBadArguments = 55;
+// The reference provider's statuses, so that the library meets the same ones from both.
+using vemora::kStatusBadArguments;
+using vemora::kStatusNoKey;
+using vemora::kStatusOk;
+using vemora::kStatusProviderSizeReported;
+using vemora::kStatusUnknownItem;
 
 // A key value under the location key (ProviderKey or ProviderKey256), read on every request
 // as the reference provider reads it.

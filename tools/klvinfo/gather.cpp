@@ -1,6 +1,10 @@
 #include "klvinfo/gather.h"
 
+#include <windows.h>
+
 #include <array>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "KLVDMI.h"
@@ -8,6 +12,8 @@
 #include "common/stdout_capture.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "klvdmi/provider_names.h"
+#include "klvdmi/recorded_path.h"
 #include "klvinfo/items.h"
 
 namespace klv::klvinfo {
@@ -67,8 +73,21 @@ bool ReadSiblings(std::vector<Item>& items) {
 
 // ---- The provider location -----------------------------------------------------------------
 
-// GetVemoraReg creates the location key when it is absent: klvinfo records nothing, so without
-// the key it is not called.
+// Why the provider call reads no path from a location key that exists.
+std::wstring WhyNoPath(bool readEmpty) {
+    const auto stored = StoredFormOf(L"" KLV_VALUE_LOCATION);
+    if (readEmpty || !stored) return L"no provider location is recorded";
+    if (stored->type != REG_SZ) {
+        return L"the recorded provider location is " + klv::tools::RegistryTypeName(stored->type) +
+               L", and the library reads only REG_SZ, so none is recorded";
+    }
+    return L"the recorded provider location is " + std::to_wstring(stored->bytes) +
+           L" bytes, longer than the library reads, so none is recorded";
+}
+
+// The path as the provider call reads it. klvinfo records nothing, so it reads without
+// writing: the readers that would create a missing key, or record the default path where the
+// library reads none, are then not called.
 Location ReadLocation(std::vector<Item>& items) {
     if (!LocationKeyExists()) {
         items.push_back(Failed("provider_location", L"Provider location", std::nullopt,
@@ -76,23 +95,20 @@ Location ReadLocation(std::vector<Item>& items) {
                                L"exist): run klvsetup --provider PATH as administrator"));
         return Location::NoKey;
     }
-    wchar_t path[KLVDMI_LOCATION_UNITS];
-    path[0] = L'\0';
-    const KLVDMI_STATUS status = GetVemoraReg(path);
-    if (status != KLVDMI_OK) {
-        items.push_back(Failed("provider_location", L"Provider location", status,
-                               StatusMeaning(status, StatusSource::Location)));
+    const std::optional<std::wstring> path = klv::RecordedProviderPath();
+    if (path && !path->empty()) {
+        items.push_back(Read("provider_location", L"Provider location", *path));
+        return Location::Recorded;
+    }
+    if (!path && !LocationKeyReadable()) {
+        items.push_back(Failed("provider_location", L"Provider location", std::nullopt,
+                               L"the location key cannot be read"));
         return Location::Unknown;
     }
-    const std::wstring text = TextOf(path, KLVDMI_LOCATION_UNITS);
-    if (text.empty()) {
-        items.push_back(Failed("provider_location", L"Provider location", std::nullopt,
-                               L"no provider location is recorded: run klvsetup --provider "
-                               L"PATH as administrator"));
-        return Location::NotRecorded;
-    }
-    items.push_back(Read("provider_location", L"Provider location", text));
-    return Location::Recorded;
+    items.push_back(
+        Failed("provider_location", L"Provider location", std::nullopt,
+               WhyNoPath(path.has_value()) + L": run klvsetup --provider PATH as administrator"));
+    return Location::NotRecorded;
 }
 
 // ---- The identity strings ------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // What klvinfo asks KLVDMI.dll, item by item. An item that fails carries the status and what
 // it means, and the next is read all the same. Nothing is recorded: the Mcode field getters
 // would record a default provider location when none is recorded, so without one they are not
-// called; GetVemoraReg, GetUUID and the Mcode readers would create the location key, so without
+// called; GetUUID and the Mcode readers would create the location key, so without
 // it they are not called either.
 #pragma once
 

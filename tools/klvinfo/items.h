@@ -19,9 +19,9 @@ std::wstring TextOf(const wchar_t* buffer, std::size_t capacity);
 
 enum class Location {
     NoKey,        // the location key does not exist: the readers that would create it wait
-    NotRecorded,  // the key exists, no path is recorded
+    NotRecorded,  // the key exists, the provider call reads no path or an empty one from it
     Recorded,
-    Unknown,  // GetVemoraReg failed
+    Unknown,  // the key exists and cannot be read
 };
 
 struct Machine {
@@ -42,6 +42,7 @@ void ReadMcode(std::vector<Item>& items, const Machine& machine);
 // view of its bitness, the library's: whether the key exists, and how a value is stored (its
 // type and its size in bytes, as stored).
 bool LocationKeyExists();
+bool LocationKeyReadable();
 struct StoredForm {
     unsigned long type = 0;
     unsigned long bytes = 0;

@@ -34,6 +34,8 @@ bool LocationKeyExists() {
     return ReadOnlyLocationKey().status() != ERROR_FILE_NOT_FOUND;
 }
 
+bool LocationKeyReadable() { return ReadOnlyLocationKey().status() == ERROR_SUCCESS; }
+
 std::optional<StoredForm> StoredFormOf(const wchar_t* valueName) {
     const ReadOnlyLocationKey key;
     if (key.status() != ERROR_SUCCESS) return std::nullopt;

@@ -77,7 +77,7 @@ void PlanLocation(InstallPlan& plan, const std::wstring& provider, const SetupRe
                              OnUninstall(true) + L")\n");
         return;
     }
-    const std::wstring kept = tools::TextOf(*plan.location.before);
+    const std::wstring kept = RecordedLocation();
     plan.ownLocation = earlier.location.recorded && earlier.location.written == kept;
     if (plan.ownLocation) plan.record.location = earlier.location;
     plan.lines.push_back(L"Provider location kept: " + kept + L" (" +

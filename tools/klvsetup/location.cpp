@@ -7,6 +7,7 @@
 #include "keys.h"
 #include "klvdmi/full_path.h"
 #include "klvdmi/path_limits.h"
+#include "klvdmi/recorded_path.h"
 #include "output.h"
 
 namespace klv::setup {
@@ -48,11 +49,7 @@ LONG RecordValue(const wchar_t* name, DWORD type, const void* data, DWORD size) 
     return RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size);
 }
 
-std::wstring RecordedLocation() {
-    const auto value = ReadLocationValue(kLocationValue);
-    if (!value || value->type != REG_SZ) return L"";
-    return tools::TextOf(*value);
-}
+std::wstring RecordedLocation() { return RecordedProviderPath().value_or(L""); }
 
 bool ProviderKeyRecorded() { return !KeyFault(ReadLocationValue(kProviderKeyValue), kKeyBytes); }
 
@@ -99,14 +96,16 @@ std::optional<std::wstring> LocationFault(const std::optional<StoredValue>& valu
         return L"the recorded one is " + tools::RegistryTypeName(value->type) +
                L", and the library reads only REG_SZ";
     }
-    const std::wstring text = tools::TextOf(*value);
-    if (text.empty()) return L"the recorded one is empty";
-    if (!IsFullPath(text)) return L"the recorded one, " + Shown(text) + L", is not a full path";
-    if (text.size() > klv::kLongestLoadablePath) {
-        return L"the recorded one is " + std::to_wstring(text.size()) +
-               L" characters long, and the library loads a path of at most " + kLongest;
+    // The path as the provider call reads it, not as the value's bytes spell it.
+    const std::optional<std::wstring> text = RecordedProviderPath();
+    if (!text) {
+        return L"the recorded one is " + std::to_wstring(value->data.size()) +
+               L" bytes, and the library reads a path of at most " + kLongest +
+               L" characters and its NUL";
     }
-    if (!IsFile(text)) return L"the recorded one, " + Shown(text) + L", names no file";
+    if (text->empty()) return L"the recorded one is empty";
+    if (!IsFullPath(*text)) return L"the recorded one, " + Shown(*text) + L", is not a full path";
+    if (!IsFile(*text)) return L"the recorded one, " + Shown(*text) + L", names no file";
     return std::nullopt;
 }
 

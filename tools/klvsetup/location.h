@@ -32,8 +32,9 @@ std::optional<StoredValue> ReadLocationValue(const wchar_t* name);
 // Writes a value under the location key, creating the key when missing; the Windows status.
 LONG RecordValue(const wchar_t* name, DWORD type, const void* data, DWORD size);
 
-// The recorded provider location as the registry holds it (read directly rather than through
-// GetVemoraReg, whose 256 units do not show the longest paths the library loads), or empty.
+// The recorded provider location as the provider call reads it (RecordedProviderPath, not
+// GetVemoraReg, whose 256 units do not show the longest paths the library loads), or empty when
+// the library can read none.
 std::wstring RecordedLocation();
 bool ProviderKeyRecorded();
 
@@ -45,7 +46,8 @@ bool IsFile(const std::wstring& path);
 // load a provider from it.
 std::optional<std::wstring> LoadablePath(const std::wstring& given);
 
-// Why the library cannot use a recorded location, or nothing when it can.
+// Why the library cannot use the recorded location, or nothing when it can: `value` as stored
+// now, and its path as the provider call reads it.
 std::optional<std::wstring> LocationFault(const std::optional<StoredValue>& value);
 // Why the library cannot use a recorded key of `size` bytes, or nothing when it can.
 std::optional<std::wstring> KeyFault(const std::optional<StoredValue>& value, std::size_t size);

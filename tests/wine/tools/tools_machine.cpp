@@ -76,6 +76,12 @@ std::wstring ItemText(const vemora::Profile& profile, int item) {
     return FromAnsi(text.substr(0, text.find('\0')));
 }
 
+std::wstring FullPathOfLength(std::size_t length) {
+    std::wstring path = L"C:\\" + std::wstring(length - 14, L'x') + L"\\vemora.dll";
+    EXPECT_EQ(path.size(), length);
+    return path;
+}
+
 std::wstring HexOf(const std::vector<std::uint8_t>& bytes) {
     static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
     std::wstring hex;

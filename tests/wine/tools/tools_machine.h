@@ -33,6 +33,9 @@ ProgramRun RunTool(const std::wstring& program, const std::vector<std::wstring>&
 // What the profile serves as item `item`: its text up to the NUL, as the library converts it.
 std::wstring ItemText(const vemora::Profile& profile, int item);
 
+// A full path of the given length in characters, naming no file.
+std::wstring FullPathOfLength(std::size_t length);
+
 std::wstring HexOf(const std::vector<std::uint8_t>& bytes);
 
 // Bit b of a clear Mcode text: the digit 23 - b/4, at weight 2^(b mod 4).
