@@ -146,8 +146,8 @@ void PutThread(Text& text, const std::vector<Module>& modules, DWORD threadId) {
     CloseHandle(thread);
 }
 
-// winedbg's backtrace of every thread of process `processId`, written to `out`; winedbg is given
-// `limitMs` and then ended.
+}  // namespace
+
 void WinedbgBacktrace(DWORD processId, HANDLE out, DWORD limitMs) {
     wchar_t system[MAX_PATH];
     const UINT length = GetSystemDirectoryW(system, MAX_PATH);
@@ -179,8 +179,6 @@ void WinedbgBacktrace(DWORD processId, HANDLE out, DWORD limitMs) {
     }
     CloseHandle(inherited);
 }
-
-}  // namespace
 
 void DumpThreadStacks(HANDLE out) {
     const std::vector<Module> modules = LoadedModules();

@@ -18,6 +18,10 @@ inline constexpr UINT kWatchdogExitCode = 86;
 // or a C runtime lock, which a hung thread may hold. `out`: where it is written.
 void DumpThreadStacks(HANDLE out);
 
+// winedbg's backtrace of every thread of process `processId` (another process, or this one),
+// written to `out`; winedbg is given `limitMs`, then ended. Nothing where it cannot be started.
+void WinedbgBacktrace(DWORD processId, HANDLE out, DWORD limitMs);
+
 class Watchdog {
   public:
     // `what`: the wait it bounds, named in the failure ("the eight calling threads and the
