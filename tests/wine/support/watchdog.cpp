@@ -8,9 +8,12 @@
 namespace klv::wine {
 namespace {
 
-// Text put together without the C runtime's formatting, which may take its locks.
+// Text put together without the C runtime's formatting, which may take its locks. Room is made
+// beforehand: while a thread is suspended, nothing here allocates, since that thread may hold
+// the heap's lock.
 class Text {
   public:
+    Text() { text_.reserve(16384); }
     Text& operator<<(const char* text) {
         text_ += text;
         return *this;
