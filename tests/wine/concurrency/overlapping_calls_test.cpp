@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <iostream>
-#include <latch>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +16,8 @@
 
 #include "KLVDMI.h"
 #include "common/stdout_capture.h"
+#include "support/start_gate.h"
+#include "support/watchdog.h"
 #include "support/wine_machine.h"
 #include "testdata/guarded.h"
 #include "testdata/profiles.h"
@@ -176,8 +177,10 @@ std::vector<int> EveryExport() {
 std::vector<int> OnlyGetUuid() { return {kGetUuid}; }
 
 // Each thread starts at another place of the cycle, so that different exports overlap too.
-void RunThread(int thread, const Scenario& scenario, std::latch& start, Tally& tally) {
-    start.arrive_and_wait();
+void RunThread(int thread, const Scenario& scenario, StartGate& start, Tally& tally) {
+    if (!start.ArriveAndWait()) {
+        return tally.Wrong("the start: not every calling thread arrived within 20 s");
+    }
     for (int call = 0; call < kCallsPerThread; ++call) {
         const int kind =
             scenario.cycle[static_cast<std::size_t>(thread + call) % scenario.cycle.size()];
@@ -213,8 +216,17 @@ std::vector<std::string> LinesOf(const std::string& output) {
     return lines;
 }
 
+// One case takes about a second and a half, and several seconds on two loaded cores: a case
+// still running after 25 s hangs, and its watchdog fails it with every thread's stack, well
+// before CTest's time-out of 60 s. A member, so that it bounds the set-up and the tear-down too.
 class OverlappingCallsTest : public ProviderMachine,
-                             public ::testing::WithParamInterface<Scenario> {};
+                             public ::testing::WithParamInterface<Scenario> {
+  protected:
+    Watchdog watchdog_{
+        "the case's set-up, its calling threads, the capture of standard output "
+        "and its tear-down",
+        25000};
+};
 
 TEST_P(OverlappingCallsTest, EveryAnswerIsTheProfilesAndPrintedLinesStayWhole) {
     const Scenario& scenario = GetParam();
@@ -222,7 +234,7 @@ TEST_P(OverlappingCallsTest, EveryAnswerIsTheProfilesAndPrintedLinesStayWhole) {
                         testdata::McodeTexts(kRawMcode, kClearMcode, ""));
 
     std::array<Tally, kThreads> tallies;
-    std::latch start(kThreads);
+    StartGate start(kThreads);
     const auto began = std::chrono::steady_clock::now();
     tools::StdoutCapture capture;
     ASSERT_TRUE(capture.Capturing());

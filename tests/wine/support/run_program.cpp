@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "support/watchdog.h"
 #include "support/wine_machine.h"
 
 namespace klv::wine {
@@ -101,16 +102,17 @@ class ScopedEnvironment {
 }  // namespace
 
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                      const std::string& input, const Environment& environment) {
+                      const std::string& input, const Environment& environment,
+                      unsigned long limitMs) {
     const bool fullPath = program.size() > 2 && program[1] == L':' && program[2] == L'\\';
     const std::wstring path = fullPath ? program : BesideProgram(program);
     std::wstring commandLine = Quote(path);
     for (const auto& argument : arguments) commandLine += L" " + Quote(argument);
-    return RunCommandLine(commandLine, input, environment);
+    return RunCommandLine(commandLine, input, environment, limitMs);
 }
 
 ProgramRun RunCommandLine(std::wstring commandLine, const std::string& input,
-                          const Environment& environment) {
+                          const Environment& environment, unsigned long limitMs) {
     ProgramRun run;
     TemporaryFile in;
     TemporaryFile out;
@@ -150,11 +152,12 @@ ProgramRun RunCommandLine(std::wstring commandLine, const std::string& input,
         return run;
     }
     run.processId = process.dwProcessId;
-    // A program here ends in seconds, and in many times that on a loaded machine (a Wine
-    // process start can take seconds there): five minutes is a hang.
-    if (WaitForSingleObject(process.hProcess, 300000) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << Narrow(commandLine) << " did not end in five minutes";
+    if (WaitForSingleObject(process.hProcess, limitMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << Narrow(commandLine) << " did not end in " << limitMs / 1000
+                      << " s; winedbg's backtrace of its threads is on standard error";
+        WinedbgBacktrace(process.dwProcessId, GetStdHandle(STD_ERROR_HANDLE), 10000);
         TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 10000);
     }
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hThread);

@@ -20,14 +20,23 @@ struct ProgramRun {
 // Environment variables set for the program only (an empty value removes the variable).
 using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
 
-// `program` is a file beside the test program, or a full path (C:\...).
+// How long a program may run: a program here ends in seconds, and in many times that on a
+// loaded machine (a Wine process start can take seconds there); within CTest's time-out of 60 s
+// there is still room to show where a program that did not end waited.
+inline constexpr unsigned long kProgramLimitMs = 40000;
+
+// `program` is a file beside the test program, or a full path (C:\...). A program still running
+// after `limitMs` fails the test, with winedbg's backtrace of its threads on standard error,
+// and is ended.
 ProgramRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                      const std::string& input = "", const Environment& environment = {});
+                      const std::string& input = "", const Environment& environment = {},
+                      unsigned long limitMs = kProgramLimitMs);
 
 // The same for a whole command line, as the registry records one: the program (quoted where
 // its path holds blanks) and its arguments as written.
 ProgramRun RunCommandLine(std::wstring commandLine, const std::string& input = "",
-                          const Environment& environment = {});
+                          const Environment& environment = {},
+                          unsigned long limitMs = kProgramLimitMs);
 
 // The words of a command line that holds no quotes: {L"bit", L"80"} for L"bit 80".
 std::vector<std::wstring> Words(const std::wstring& line);

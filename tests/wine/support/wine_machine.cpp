@@ -226,9 +226,11 @@ ProfileFile::~ProfileFile() {
 
 void ProfileFile::Rewrite(const std::string& text) {
     FILE* out = _wfopen(path_.c_str(), L"wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fclose(out);
+    ASSERT_NE(out, nullptr) << "cannot create the profile file " << Narrow(path_);
+    // A full disk would otherwise leave an empty profile, and every item unknown (53).
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    ASSERT_TRUE(std::fclose(out) == 0 && written)
+        << "cannot write the profile file " << Narrow(path_);
 }
 
 void ProviderMachine::SetUp() {
