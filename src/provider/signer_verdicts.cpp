@@ -25,11 +25,13 @@ bool SignerVerdicts::Find(const Sha256Digest& content, SignerHash& signer) const
     for (const Slot& slot : slots_) {
         const std::uint32_t before = slot.sequence.load(std::memory_order_acquire);
         if (before % 4 != kFilled) continue;
+        // Each word is read with acquire, so the second read of the sequence comes after all of
+        // them: a word of a later write (stored with release after that write's claim) makes
+        // it see the claim. No fence, which ThreadSanitizer cannot follow.
         std::array<std::uint32_t, kWords> words{};
         for (std::size_t i = 0; i < kWords; ++i) {
-            words[i] = slot.words[i].load(std::memory_order_relaxed);
+            words[i] = slot.words[i].load(std::memory_order_acquire);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (slot.sequence.load(std::memory_order_relaxed) != before) continue;  // rewritten
         bool same = true;
         for (std::size_t i = 0; i < kDigestWords; ++i) same = same && words[i] == Word(content, i);
@@ -48,7 +50,6 @@ bool SignerVerdicts::Claim(Slot& slot, std::uint32_t& generation) {
                                                std::memory_order_relaxed)) {
         return false;
     }
-    std::atomic_thread_fence(std::memory_order_release);
     return true;
 }
 
@@ -57,8 +58,9 @@ void SignerVerdicts::Keep(const Sha256Digest& content, const SignerHash& signer)
     std::uint32_t generation = 0;
     if (!Claim(slot, generation)) return;
     for (std::size_t i = 0; i < kDigestWords; ++i) {
-        slot.words[i].store(Word(content, i), std::memory_order_relaxed);
-        slot.words[kDigestWords + i].store(Word(signer, i), std::memory_order_relaxed);
+        // With release, the claim is seen by any reader that sees one of these words.
+        slot.words[i].store(Word(content, i), std::memory_order_release);
+        slot.words[kDigestWords + i].store(Word(signer, i), std::memory_order_release);
     }
     slot.sequence.store(4 * generation + kFilled, std::memory_order_release);
 }
