@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Runs Windows test programs against a provider that speaks only the chain:
 #   chain_only_suite.sh WINE_RUN PREFIX BIN_DIR PROGRAM...
-# BIN_DIR is linked into BIN_DIR-chain-only, where vemora.dll and vemora_proxy.dll are replaced
-# by their builds without the keyed entry, and each program runs there, all its cases in one
-# process, but those named *Keyed* (about the keyed entry itself). A program's output goes to
+# BIN_DIR's files are linked into BIN_DIR-chain-only, where vemora.dll and vemora_proxy.dll are
+# replaced by their builds without the keyed entry, and each program runs there, all its cases in
+# one process, but those named *Keyed* (about the keyed entry itself). A program's output goes to
 # PROGRAM.log beside it; the output of those that fail is shown.
 set -euo pipefail
 wine_run=$1 prefix=$2 bin=$3
 shift 3
 copy=$bin-chain-only
 rm -rf "$copy"
-cp -al "$bin" "$copy"
+mkdir "$copy"
+# The build's files only, not the folders the tests write while this runs: klvinfo-json is
+# removed and filled by other tests at the same time (wine_tools_tests.ForgetJson), and a
+# copy of the whole folder then fails on a file that went between listing and linking.
+find "$bin" -mindepth 1 -maxdepth 1 -type f -exec cp -l -t "$copy" {} +
 # New files, not writes through the links into the build's own.
 rm "$copy/vemora.dll" "$copy/vemora_proxy.dll"
 cp "$bin/vemora_chain_only.dll" "$copy/vemora.dll"

@@ -11,6 +11,7 @@
 
 #include "KLVDMI.h"
 #include "common/stdout_capture.h"
+#include "support/whole_file.h"
 #include "support/wine_machine.h"
 #include "testdata/guarded.h"
 #include "testdata/profiles.h"
@@ -63,7 +64,7 @@ const std::vector<FaultCase> kFaults = {
 class FileBeside {
   public:
     FileBeside(const wchar_t* name, const std::string& bytes) : path_(BesideProgram(name)) {
-        std::ofstream(path_.c_str(), std::ios::binary).write(bytes.data(), std::ssize(bytes));
+        WriteWholeFile(path_, bytes);
     }
     ~FileBeside() { DeleteFileW(path_.c_str()); }
     FileBeside(const FileBeside&) = delete;

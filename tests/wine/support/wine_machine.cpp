@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "support/whole_file.h"
+
 namespace klv::wine {
 namespace {
 
@@ -213,10 +215,17 @@ ProfileFile::ProfileFile(const std::string& text) {
     wchar_t folder[MAX_PATH];
     wchar_t file[MAX_PATH];
     GetTempPathW(MAX_PATH, folder);
-    GetTempFileNameW(folder, L"vmp", 0, file);
-    path_ = file;
-    Rewrite(text);
+    if (GetTempFileNameW(folder, L"vmp", 0, file) != 0) {
+        path_ = file;
+    } else {
+        ADD_FAILURE() << "making a profile file in " << Narrow(folder) << ": system error "
+                      << GetLastError();
+        path_ = std::wstring(folder) + L"vmp-never-made.tmp";
+    }
+    // Named before it is written: a profile that could not be written is removed, and the
+    // provider then answers 56 (unreadable) instead of serving a profile without its items.
     SetEnvironmentVariableW(L"VEMORA_PROFILE", path_.c_str());
+    Rewrite(text);
 }
 
 ProfileFile::~ProfileFile() {
@@ -224,14 +233,7 @@ ProfileFile::~ProfileFile() {
     DeleteFileW(path_.c_str());
 }
 
-void ProfileFile::Rewrite(const std::string& text) {
-    FILE* out = _wfopen(path_.c_str(), L"wb");
-    ASSERT_NE(out, nullptr) << "cannot create the profile file " << Narrow(path_);
-    // A full disk would otherwise leave an empty profile, and every item unknown (53).
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    ASSERT_TRUE(std::fclose(out) == 0 && written)
-        << "cannot write the profile file " << Narrow(path_);
-}
+void ProfileFile::Rewrite(const std::string& text) { WriteWholeFile(path_, text); }
 
 void ProviderMachine::SetUp() {
     DeleteLocationKey();

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "support/whole_file.h"
+
 namespace klv::wine {
 namespace {
 
@@ -22,10 +24,7 @@ void KeepJsonForTheSchemaCheck(const std::string& json) {
     }
     static int counter = 0;
     const std::wstring path = folder + L"\\" + name + L"." + std::to_wstring(++counter) + L".json";
-    FILE* out = _wfopen(path.c_str(), L"wb");
-    ASSERT_NE(out, nullptr) << Narrow(path);
-    std::fwrite(json.data(), 1, json.size(), out);
-    std::fclose(out);
+    WriteWholeFile(path, json);
 }
 
 }  // namespace
