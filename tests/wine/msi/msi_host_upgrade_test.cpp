@@ -104,8 +104,10 @@ std::string Fault(const HostRound& round, bool inWindow, const std::string& vers
 // file, and waited for within a bound.
 class Host {
   public:
-    Host(const std::wstring& library, const fs::path& folder, const std::wstring& profile)
-        : results_(folder / "host-results.txt"), stop_(folder / "host-stop") {
+    Host(const std::wstring& library, const std::wstring& arch, const fs::path& folder,
+         const std::wstring& profile)
+        : results_(folder / (Narrow(arch) + "-host-results.txt")),
+          stop_(folder / (Narrow(arch) + "-host-stop")) {
         std::error_code error;
         fs::remove(results_, error);
         fs::remove(stop_, error);
@@ -116,8 +118,8 @@ class Host {
                                    results_.wstring() + L"\" \"" + stop_.wstring() + L"\" " +
                                    std::to_wstring(kHostSeconds);
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        output_ = CreateFileW((folder / "host-output.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                              &inherit, CREATE_ALWAYS, 0, nullptr);
+        output_ = CreateFileW((folder / (Narrow(arch) + "-host-output.txt")).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -194,25 +196,34 @@ std::string Describe(const HostRound& round) {
            round.uuid;
 }
 
-// Checks every round of a host run: those up to `windowEnd` may also give a window status,
-// every later one gives 0 from `version`. Prints how many rounds gave what.
-void ExpectRounds(const HostResults& results, unsigned long windowEnd, const std::string& version) {
+// The rounds that overlapped msiexec's run, by number: the one running when it started, to
+// the one running when it ended (either may have loaded the library on the other side).
+struct Window {
+    unsigned long first = 0, last = 0;
+};
+
+// Checks every round of a host run: those before the window give 0 from `before`, those in it
+// may also give a window status, every later one gives 0 from `after`. Prints how many rounds
+// gave what.
+void ExpectRounds(const HostResults& results, Window window, const std::string& before,
+                  const std::string& after) {
     EXPECT_TRUE(results.ended) << "the host's results end without its end line";
     EXPECT_TRUE(results.malformed.empty()) << results.malformed.front();
     std::map<std::string, unsigned> seen;
     for (const HostRound& round : results.rounds) {
-        EXPECT_EQ(Fault(round, round.number <= windowEnd, version), "") << Describe(round);
+        const bool inWindow = round.number >= window.first && round.number <= window.last;
+        const std::string& version = round.number < window.first ? before : after;
+        EXPECT_EQ(Fault(round, inWindow, version), "") << Describe(round);
         ++seen["load " + round.load + ", " + round.version + ", statuses " +
                round.manufactureStatus + " " + round.uuidStatus];
     }
     for (const auto& [kind, count] : seen) std::printf("  %s: %u rounds\n", kind.c_str(), count);
 }
 
-// The host's run through `work`, from its first rounds to `after` rounds past the work's end;
-// the number of the last round that may have overlapped the work, checked to be later than
-// the first rounds.
+// The host's run through `work`, from its first rounds to kRoundsAfter rounds past the work's
+// end; the rounds that overlapped the work, checked to be more than the ones at its ends.
 template <typename Work>
-unsigned long HostThrough(const Host& host, Work&& work) {
+Window HostThrough(const Host& host, Work&& work) {
     EXPECT_TRUE(host.WaitForRounds(3, kRoundsWait))
         << "the host's first 3 rounds before the upgrade, within 60 s";
     const std::size_t before = host.Results().rounds.size();
@@ -225,8 +236,7 @@ unsigned long HostThrough(const Host& host, Work&& work) {
     EXPECT_TRUE(exit.has_value()) << "the host's exit, within 60 s of its stop file";
     EXPECT_EQ(exit.value_or(0), 0u) << "the host crashed";
     std::printf("  %zu rounds before the upgrade, %zu during it\n", before, atEnd - before);
-    // The round running when the work ended may have loaded the library before that.
-    return static_cast<unsigned long>(atEnd + 1);
+    return {static_cast<unsigned long>(before + 1), static_cast<unsigned long>(atEnd + 1)};
 }
 
 TEST_F(MsiUpgrade, AHostCallingInALoopThroughTheUpgradeSeesOnlyDocumentedStatuses) {
@@ -242,9 +252,9 @@ TEST_F(MsiUpgrade, AHostCallingInALoopThroughTheUpgradeSeesOnlyDocumentedStatuse
 
     ProgramRun upgrade;
     {
-        const Host host(InBin(L"KLVDMI.dll"), logs, profile.wstring());
+        const Host host(InBin(L"KLVDMI.dll"), ThePackage().arch, logs, profile.wstring());
         ASSERT_TRUE(host.Started()) << "upgrade_host.exe beside the test program";
-        const unsigned long windowEnd = HostThrough(host, [&] { upgrade = Install(Newer()); });
+        const Window window = HostThrough(host, [&] { upgrade = Install(Newer()); });
         std::printf("  msiexec ended %lu\n", upgrade.exitCode);
         ASSERT_TRUE(upgrade.exitCode == 0 || upgrade.exitCode == 3010) << LastLines(upgrade.out);
         // Replaced at once, or, for the files in use, at the next restart: until then the host
@@ -255,7 +265,7 @@ TEST_F(MsiUpgrade, AHostCallingInALoopThroughTheUpgradeSeesOnlyDocumentedStatuse
                 << "3010 without the replacement scheduled";
         }
         const bool libraryPending = pending.find(InBin(L"KLVDMI.dll")) != std::wstring::npos;
-        ExpectRounds(host.Results(), windowEnd, libraryPending ? older : newer);
+        ExpectRounds(host.Results(), window, older, libraryPending ? older : newer);
     }
     if (upgrade.exitCode == 3010) {
         // The restart, with no host running: Wine's wineboot moves the scheduled files.
@@ -266,13 +276,13 @@ TEST_F(MsiUpgrade, AHostCallingInALoopThroughTheUpgradeSeesOnlyDocumentedStatuse
     EXPECT_EQ(Narrow(VersionText(InBin(L"KLVDMI.dll"), L"FileVersion")), newer);
     {
         // After it, every round gives 0 from the new version.
-        const Host host(InBin(L"KLVDMI.dll"), logs, profile.wstring());
+        const Host host(InBin(L"KLVDMI.dll"), ThePackage().arch, logs, profile.wstring());
         ASSERT_TRUE(host.Started()) << "upgrade_host.exe beside the test program";
         EXPECT_TRUE(host.WaitForRounds(kRoundsAfter, kRoundsWait))
             << "the host's rounds after the upgrade, within 60 s";
         const auto exit = host.Stop(kHostExitWait);
         EXPECT_EQ(exit.value_or(1), 0u) << "the host's exit, within 60 s of its stop file";
-        ExpectRounds(host.Results(), 0, newer);
+        ExpectRounds(host.Results(), {}, newer, newer);
     }
 
     std::error_code error;
