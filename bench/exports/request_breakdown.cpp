@@ -147,6 +147,9 @@ class TimingPlatform final : public Platform {
             return 0;
         });
     }
+    bool HeldFileSize(FileHandle file, std::uint64_t* size) override {
+        return Timed(kSignature, [&] { return real_.HeldFileSize(file, size); });
+    }
     bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
                       std::uint32_t capacity, std::uint32_t* read) override {
         return Timed(kSignature,

@@ -98,24 +98,13 @@ Status OpenHeld(const wchar_t* path, HANDLE* file) {
 bool ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
             std::uint32_t* read) {
     *read = 0;
-    while (*read < capacity) {
-        const std::uint64_t at = offset + *read;
-        OVERLAPPED position{};
-        position.Offset = static_cast<DWORD>(at);
-        position.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD done = 0;
-        if (!ReadFile(file, buffer + *read, capacity - *read, &done, &position)) {
-            return GetLastError() == ERROR_HANDLE_EOF;
-        }
-        *read += done;
-        if (done == 0) return true;
-        // A short read of a file is its end: the size says so without another read.
-        LARGE_INTEGER size{};
-        if (*read < capacity && GetFileSizeEx(file, &size) &&
-            static_cast<std::uint64_t>(size.QuadPart) == offset + *read) {
-            return true;
-        }
-    }
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD done = 0;
+    if (!ReadFile(file, buffer, capacity, &done, &position))
+        return GetLastError() == ERROR_HANDLE_EOF;
+    *read = done;
     return true;
 }
 

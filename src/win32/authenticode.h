@@ -12,7 +12,7 @@ namespace klv::authenticode {
 // CreateFileW with read access and read sharing only: null and the Windows error on failure.
 Status OpenHeld(const wchar_t* path, HANDLE* file);
 
-// ReadFile at `offset`: *read bytes, fewer than `capacity` only at the end of the file.
+// One ReadFile at `offset`: *read bytes of up to `capacity`, none past the end of the file.
 bool ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
             std::uint32_t* read);
 
