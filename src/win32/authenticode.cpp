@@ -121,4 +121,16 @@ Status VerifyFile(const wchar_t* path, HANDLE file, std::uint8_t (&signer)[kSha2
     return 0;
 }
 
+Status SignerName(const wchar_t* path, HANDLE file, wchar_t* name, DWORD capacity) {
+    if (capacity == 0) return static_cast<Status>(E_INVALIDARG);
+    name[0] = L'\0';
+    TrustState state(path, file);
+    const LONG verdict = state.Verify();
+    if (verdict != ERROR_SUCCESS) return static_cast<Status>(verdict);
+    const PCCERT_CONTEXT certificate = SigningCertificate(state);
+    if (certificate == nullptr) return static_cast<Status>(TRUST_E_NOSIGNATURE);
+    CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, capacity);
+    return 0;
+}
+
 }  // namespace klv::authenticode
