@@ -3,7 +3,11 @@
 // operations are taken out is the library's own computation (the reply chain, copies, checks).
 // A diagnostic beside export_bench, not part of its table:
 //
-//   request_breakdown [reference|nocrt] [chain|keyed]
+//   request_breakdown [reference|nocrt] [chain|keyed] [--pinned PATH HEX]
+//
+// With --pinned, the provider is the file PATH (a Windows path: a signed copy of the chosen
+// provider) and ProviderSigners lists the certificate whose SHA-256 is HEX; the first call of
+// each case verifies the signature, the timed ones find the kept verdict.
 //
 // Prints one Markdown table: microseconds per call by kind of operation, medians over rounds.
 #include <windows.h>
@@ -11,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +27,8 @@
 #include "dmi/string_table.h"
 #include "dmi/uuid.h"
 #include "exports/bench_machine.h"
+#include "klvdmi/location_key.h"
+#include "klvdmi/provider_names.h"
 #include "mcode/bit_tests.h"
 #include "mcode/field_getters.h"
 #include "mcode/readers.h"
@@ -43,7 +51,10 @@ enum Kind {
     kSiblings,    // RTrim, BinaryToAHex, htoi
     kRandom,      // BCryptGenRandom: the keyed request's challenge
     kHmac,        // the HMAC-SHA-256 of a keyed reply (CNG)
-    kSignature,   // the provider's file held, read and its signature verified
+    kHeldOpen,    // the provider's file opened and held (CreateFileW)
+    kHeldRead,    // its size and its reads (GetFileSizeEx, ReadFile)
+    kHeldClose,   // the hold ended (CloseHandle)
+    kVerify,      // WinVerifyTrust and the signer's hash
     kOther,       // console, last error, executable path
     kKinds
 };
@@ -60,7 +71,10 @@ constexpr const char* kKindNames[kKinds] = {
     "RTrim / BinaryToAHex / htoi",
     "CNG random",
     "CNG HMAC",
-    "file held + read + WinVerifyTrust",
+    "file held: CreateFileW",
+    "GetFileSizeEx + ReadFile",
+    "CloseHandle",
+    "WinVerifyTrust",
     "other",
 };
 
@@ -145,22 +159,25 @@ class TimingPlatform final : public Platform {
         return Timed(kModules, [&] { return real_.LoadedModulePath(module, buffer, capacity); });
     }
     Status OpenFileHeld(const Unit* path, FileHandle* file) override {
-        return Timed(kSignature, [&] { return real_.OpenFileHeld(path, file); });
+        return Timed(kHeldOpen, [&] { return real_.OpenFileHeld(path, file); });
     }
     void CloseFile(FileHandle file) override {
-        Timed(kSignature, [&] {
+        Timed(kHeldClose, [&] {
             real_.CloseFile(file);
             return 0;
         });
     }
+    bool HeldFileSize(FileHandle file, std::uint64_t* size) override {
+        return Timed(kHeldRead, [&] { return real_.HeldFileSize(file, size); });
+    }
     bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
                       std::uint32_t capacity, std::uint32_t* read) override {
-        return Timed(kSignature,
+        return Timed(kHeldRead,
                      [&] { return real_.ReadHeldFile(file, offset, buffer, capacity, read); });
     }
     Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
                                    std::uint8_t (&signer)[kSha256Bytes]) override {
-        return Timed(kSignature, [&] { return real_.VerifyHeldFileSignature(path, file, signer); });
+        return Timed(kVerify, [&] { return real_.VerifyHeldFileSignature(path, file, signer); });
     }
     std::uint32_t TickCount() override {
         return Timed(kMemory, [&] { return real_.TickCount(); });
@@ -334,16 +351,46 @@ const Case kCases[] = {
     {"CheckBit", RunCheckBit, false, 8, {sizeof kClearMcode}},
 };
 
+// --pinned PATH HEX: the location and ProviderSigners as an administrator records them; without
+// it (path null), no ProviderSigners, whatever an earlier run left.
+bool RecordPin(const char* path, const char* hex) {
+    RegistryKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"" KLV_LOCATION_KEY, 0, KEY_SET_VALUE, key.put()) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    if (path == nullptr) {
+        const LONG status = RegDeleteValueW(key.get(), L"" KLV_VALUE_PROVIDER_SIGNERS);
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    }
+    BYTE signer[32] = {};
+    for (int i = 0; i < 32; ++i) {
+        unsigned byte = 0;
+        if (std::strlen(hex) != 64 || std::sscanf(hex + 2 * i, "%2x", &byte) != 1) return false;
+        signer[i] = static_cast<BYTE>(byte);
+    }
+    const std::wstring location(path, path + std::strlen(path));
+    return RegSetValueExW(key.get(), L"" KLV_VALUE_LOCATION, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(location.c_str()),
+                          static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t))) ==
+               ERROR_SUCCESS &&
+           RegSetValueExW(key.get(), L"" KLV_VALUE_PROVIDER_SIGNERS, 0, REG_BINARY, signer,
+                          sizeof signer) == ERROR_SUCCESS;
+}
+
 int Main(int argc, char** argv) {
     const bool noCrt = argc > 1 && std::string_view(argv[1]) == "nocrt";
     const Provider provider = noCrt ? Provider::kNoCrt : Provider::kReference;
     const Protocol protocol =
         argc > 2 && std::string_view(argv[2]) == "chain" ? Protocol::kChain : Protocol::kKeyed;
+    const char* pinnedPath =
+        argc > 5 && std::string_view(argv[3]) == "--pinned" ? argv[4] : nullptr;
     BenchMachine machine;
     if (!machine.ready()) return 1;
 
-    std::printf("Where the time of a call goes, %s, %s (µs per call, medians of %d rounds)\n\n",
-                ProviderLabel(provider), ProtocolLabel(protocol), kRounds);
+    std::printf("Where the time of a call goes, %s, %s%s (µs per call, medians of %d rounds)\n\n",
+                ProviderLabel(provider), ProtocolLabel(protocol),
+                pinnedPath != nullptr ? ", signer pinned" : "", kRounds);
     std::printf("| export | total |");
     for (const char* name : kKindNames) std::printf(" %s |", name);
     std::printf(" library's own computation | of it the chain, alone with hot caches |\n|---|---|");
@@ -355,6 +402,10 @@ int Main(int argc, char** argv) {
     (void)keepLoaded;
     for (const Case& c : kCases) {
         if (!machine.Use(provider, protocol, c.largeUuid)) return 1;
+        if (!RecordPin(pinnedPath, pinnedPath != nullptr ? argv[5] : nullptr)) {
+            std::fprintf(stderr, "request_breakdown: ProviderSigners cannot be recorded\n");
+            return 1;
+        }
         {
             TimingPlatform warm;
             if (const Status status = c.run(warm); status != 0) {

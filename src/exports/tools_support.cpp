@@ -14,6 +14,7 @@
 #include "provider/provider_call.h"
 #include "provider/recorded_path.h"
 #include "provider/signer_check.h"
+#include "win32/authenticode.h"
 #include "win32/win32_platform.h"
 
 namespace klv {
@@ -69,6 +70,16 @@ ProviderSignature Shown(const SignerDecision& decision) {
     return shown;
 }
 
+// The subject of the certificate that signed the held file, for a signature that verified.
+std::wstring SignerName(const Unit* path, const FileOwner& held) {
+    wchar_t name[256] = {};
+    if (authenticode::SignerName(reinterpret_cast<const wchar_t*>(path),
+                                 static_cast<HANDLE>(held.get()), name, 256) != 0) {
+        return L"";
+    }
+    return name;
+}
+
 }  // namespace
 
 ProviderSignature InspectProviderSignature() {
@@ -79,7 +90,12 @@ ProviderSignature InspectProviderSignature() {
     if (!ReadRecordedPath(platform, key.get(), path)) path[0] = u'\0';
     FileOwner held(platform);
     SignerVerdicts fresh;  // verified here and now, as a request verifies a new content
-    return Shown(CheckProviderSigner(platform, key.get(), path.data(), held, fresh));
+    ProviderSignature shown =
+        Shown(CheckProviderSigner(platform, key.get(), path.data(), held, fresh));
+    if (shown.file == ProviderSignature::File::kVerified) {
+        shown.signerName = SignerName(path.data(), held);
+    }
+    return shown;
 }
 
 ProviderSignature VerifyProviderFile(const std::wstring& path) {
@@ -96,7 +112,10 @@ ProviderSignature VerifyProviderFile(const std::wstring& path) {
     shown.error = platform.VerifyHeldFileSignature(units, held.get(), signer);
     shown.file = shown.error == kSuccess ? ProviderSignature::File::kVerified
                                          : ProviderSignature::File::kRejected;
-    if (shown.error == kSuccess) std::copy(signer, signer + kSha256Bytes, shown.signer.begin());
+    if (shown.error == kSuccess) {
+        std::copy(signer, signer + kSha256Bytes, shown.signer.begin());
+        shown.signerName = SignerName(units, held);
+    }
     return shown;
 }
 

@@ -21,6 +21,9 @@ struct ProviderSignature {
     File file = File::kNotChecked;
     std::int32_t error = 0;
     std::array<std::uint8_t, 32> signer{};
+    // kVerified: the signing certificate's subject as Windows shows it (its simple display
+    // name: the common name, or else the organisation, ...); empty when it has none.
+    std::wstring signerName;
 
     // ProviderSigners as recorded: absent, usable (`listed` entries), or unusable and why.
     enum class List { kAbsent, kUsable, kWrongType, kEmpty, kPartialEntry, kTooMany, kUnreadable };

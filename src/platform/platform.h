@@ -89,10 +89,12 @@ class Platform {
     virtual Status OpenFileHeld(const Unit* path, FileHandle* file) = 0;
     // CloseHandle.
     virtual void CloseFile(FileHandle file) = 0;
-    // ReadFile through `file` at `offset` (not at the handle's file position, which the
-    // verification moves): up to `capacity` bytes into `buffer`, *read of them, fewer than
-    // `capacity` only at the end of the file (then checked with GetFileSizeEx, so the end needs
-    // no read of its own). False when they cannot be read.
+    // GetFileSizeEx: the held file's size in bytes (it cannot change while the handle is held).
+    // False when it cannot be had.
+    virtual bool HeldFileSize(FileHandle file, std::uint64_t* size) = 0;
+    // One ReadFile through `file` at `offset` (not at the handle's file position, which the
+    // verification moves): up to `capacity` bytes into `buffer`, *read of them (fewer at the end
+    // of the file, none past it). False when they cannot be read.
     virtual bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
                               std::uint32_t capacity, std::uint32_t* read) = 0;
     // WinVerifyTrust (Authenticode, revocation not checked, nothing fetched from the network) of

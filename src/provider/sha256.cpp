@@ -73,10 +73,12 @@ __attribute__((target("sha,ssse3,sse4.1"))) void CompressWithExtensions(std::uin
         const __m128i savedAbef = abef;
         const __m128i savedCdgh = cdgh;
         __m128i words[4];
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             words[i] = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byteSwap);
         }
+#pragma GCC unroll 16
         for (int group = 0; group < 16; ++group) {
             __m128i message =
                 _mm_add_epi32(words[group & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(

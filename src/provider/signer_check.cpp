@@ -17,22 +17,26 @@ namespace {
 
 using Outcome = SignerDecision::Outcome;
 
-// The file is read in pieces of this size, into memory of the library's own: a provider of up
-// to that size takes one read.
-constexpr std::uint32_t kPieceBytes = 128 * 1024;
-
 // The SHA-256 of the held file's bytes, from the first to the end, all read through its handle.
+// A file of up to kHashPieceBytes - 1 bytes takes one read into memory of its size and one more
+// byte: the read that comes short of that byte is the one that shows the end, so the end needs
+// no read of its own. A larger file is read in pieces. The end is where a read comes short at or
+// past the size (which the held handle keeps as it is) or gives nothing: never the size alone.
 bool HashHeldFile(Platform& platform, FileHandle file, Sha256Digest& content) {
-    FixedMemoryOwner piece(platform, platform.AllocateFixed(kPieceBytes));
+    std::uint64_t size = 0;
+    if (!platform.HeldFileSize(file, &size)) return false;
+    const auto capacity =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(size + 1, kHashPieceBytes));
+    FixedMemoryOwner piece(platform, platform.AllocateFixed(capacity));
     if (!piece) return false;
     auto* bytes = static_cast<std::uint8_t*>(piece.get());
     Sha256 hash;
     for (std::uint64_t offset = 0;;) {
         std::uint32_t read = 0;
-        if (!platform.ReadHeldFile(file, offset, bytes, kPieceBytes, &read)) return false;
+        if (!platform.ReadHeldFile(file, offset, bytes, capacity, &read)) return false;
         hash.Add(bytes, read);
         offset += read;
-        if (read < kPieceBytes) break;  // the end of the file
+        if (read == 0 || (read < capacity && offset >= size)) break;  // the end of the file
     }
     content = hash.Finish();
     return true;

@@ -31,6 +31,9 @@ struct SignerDecision {
     Status RequestStatus() const;
 };
 
+// The most memory the content hash reads the file into at once.
+inline constexpr std::uint32_t kHashPieceBytes = 4 * 1024 * 1024;
+
 // Makes the check for the provider at `path` with the list read through the location key
 // `key`. Whenever a usable list is recorded, `held` holds the file from before its bytes are
 // hashed; the caller loads the file by the same path only when the outcome allows it, and

@@ -98,24 +98,13 @@ Status OpenHeld(const wchar_t* path, HANDLE* file) {
 bool ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
             std::uint32_t* read) {
     *read = 0;
-    while (*read < capacity) {
-        const std::uint64_t at = offset + *read;
-        OVERLAPPED position{};
-        position.Offset = static_cast<DWORD>(at);
-        position.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD done = 0;
-        if (!ReadFile(file, buffer + *read, capacity - *read, &done, &position)) {
-            return GetLastError() == ERROR_HANDLE_EOF;
-        }
-        *read += done;
-        if (done == 0) return true;
-        // A short read of a file is its end: the size says so without another read.
-        LARGE_INTEGER size{};
-        if (*read < capacity && GetFileSizeEx(file, &size) &&
-            static_cast<std::uint64_t>(size.QuadPart) == offset + *read) {
-            return true;
-        }
-    }
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD done = 0;
+    if (!ReadFile(file, buffer, capacity, &done, &position))
+        return GetLastError() == ERROR_HANDLE_EOF;
+    *read = done;
     return true;
 }
 
@@ -129,6 +118,18 @@ Status VerifyFile(const wchar_t* path, HANDLE file, std::uint8_t (&signer)[kSha2
     if (!hash.Add(certificate->pbCertEncoded, certificate->cbCertEncoded) || !hash.Finish(signer)) {
         return static_cast<Status>(NTE_FAIL);
     }
+    return 0;
+}
+
+Status SignerName(const wchar_t* path, HANDLE file, wchar_t* name, DWORD capacity) {
+    if (capacity == 0) return static_cast<Status>(E_INVALIDARG);
+    name[0] = L'\0';
+    TrustState state(path, file);
+    const LONG verdict = state.Verify();
+    if (verdict != ERROR_SUCCESS) return static_cast<Status>(verdict);
+    const PCCERT_CONTEXT certificate = SigningCertificate(state);
+    if (certificate == nullptr) return static_cast<Status>(TRUST_E_NOSIGNATURE);
+    CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, capacity);
     return 0;
 }
 

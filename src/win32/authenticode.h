@@ -12,12 +12,17 @@ namespace klv::authenticode {
 // CreateFileW with read access and read sharing only: null and the Windows error on failure.
 Status OpenHeld(const wchar_t* path, HANDLE* file);
 
-// ReadFile at `offset`: *read bytes, fewer than `capacity` only at the end of the file.
+// One ReadFile at `offset`: *read bytes of up to `capacity`, none past the end of the file.
 bool ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
             std::uint32_t* read);
 
 // WinVerifyTrust of the file read through `file`, revocation not checked and nothing fetched:
 // 0 and the SHA-256 of the signing certificate, or the HRESULT.
 Status VerifyFile(const wchar_t* path, HANDLE file, std::uint8_t (&signer)[kSha256Bytes]);
+
+// The same verification, for the tools: the signing certificate's subject as Windows shows it
+// (CertGetNameStringW, CERT_NAME_SIMPLE_DISPLAY_TYPE) in `name`, NUL-terminated and cut to
+// `capacity` units. 0, or the HRESULT of a signature that does not verify.
+Status SignerName(const wchar_t* path, HANDLE file, wchar_t* name, DWORD capacity);
 
 }  // namespace klv::authenticode

@@ -186,6 +186,12 @@ class Win32 final : public Platform {
         return status;
     }
     void CloseFile(FileHandle file) override { CloseHandle(static_cast<HANDLE>(file)); }
+    bool HeldFileSize(FileHandle file, std::uint64_t* size) override {
+        LARGE_INTEGER bytes{};
+        if (!GetFileSizeEx(static_cast<HANDLE>(file), &bytes)) return false;
+        *size = static_cast<std::uint64_t>(bytes.QuadPart);
+        return true;
+    }
     bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
                       std::uint32_t capacity, std::uint32_t* read) override {
         return authenticode::ReadAt(static_cast<HANDLE>(file), offset, buffer, capacity, read);

@@ -14,6 +14,11 @@ std::wstring HashText(const std::array<std::uint8_t, 32>& hash) {
     return text;
 }
 
+std::wstring SignerText(const std::wstring& subject, const std::array<std::uint8_t, 32>& hash) {
+    const std::wstring sha = L"SHA-256 " + HashText(hash);
+    return subject.empty() ? sha : L"\"" + subject + L"\", " + sha;
+}
+
 std::wstring SignatureRejection(std::int32_t verdict) {
     if (verdict == static_cast<std::int32_t>(0x800B0100u)) return L"is not signed";  // NOSIGNATURE
     if (verdict == static_cast<std::int32_t>(0x80096010u)) {  // TRUST_E_BAD_DIGEST

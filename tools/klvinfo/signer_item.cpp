@@ -1,6 +1,6 @@
-// The provider signer's item: whether a signature is required, the provider's signer and whether
-// it is listed, judged by the library's own check (the provider is held and verified, never
-// loaded), and for 8 its reason.
+// The provider signer's item: whether a signature is required, the provider's signer (its
+// certificate's subject and SHA-256) and whether it is listed, judged by the library's own check
+// (the provider is held and verified, never loaded), and for 8 its reason.
 #include "KLVDMI.h"
 #include "common/signature_text.h"
 #include "common/text.h"
@@ -62,14 +62,15 @@ void ReadSigner(std::vector<Item>& items, Location location) {
                                L"the provider " + tools::SignatureRejection(signature.error)));
     } else if (!signature.signerListed) {
         items.push_back(Failed(key, label, KLVDMI_PROVIDER_NOT_SIGNED,
-                               L"signed by SHA-256 " + tools::HashText(signature.signer) +
+                               L"signed by " +
+                                   tools::SignerText(signature.signerName, signature.signer) +
                                    L", which " + list + L" does not list (" +
                                    std::to_wstring(signature.listed) + L" listed)"));
     } else {
-        items.push_back(Read(key, label,
-                             L"signed by SHA-256 " + tools::HashText(signature.signer) +
-                                 L", listed in " + list + L" (" +
-                                 std::to_wstring(signature.listed) + L" listed)"));
+        items.push_back(Read(
+            key, label,
+            L"signed by " + tools::SignerText(signature.signerName, signature.signer) +
+                L", listed in " + list + L" (" + std::to_wstring(signature.listed) + L" listed)"));
     }
 }
 

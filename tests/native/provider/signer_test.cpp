@@ -217,6 +217,9 @@ TEST_F(SignerCheckTest, AFileThatCannotBeHeldOrReadIsNotLoaded) {
     machine.files.fail.open = 0;
     machine.files.fail.read = true;
     EXPECT_EQ(CheckAndLoad().outcome, SignerDecision::Outcome::kFileUnreadable);
+    machine.files.fail.read = false;
+    machine.files.fail.size = true;
+    EXPECT_EQ(CheckAndLoad().outcome, SignerDecision::Outcome::kFileUnreadable) << "no size";
     EXPECT_TRUE(machine.files.loads.empty());
     EXPECT_EQ(machine.files.verifications, 0);
 }
@@ -282,23 +285,31 @@ TEST_F(SignerCheckTest, AVerdictIsKeptOnlyForTheSameContent) {
     EXPECT_EQ(unlisted.outcome, SignerDecision::Outcome::kSignerNotListed);
 }
 
-// The content hash covers every byte, at every size around the pieces the file is read in: a
-// file changed only in its last byte never takes the verdict of the signed one.
+// The content hash covers every byte, at every size around the pieces the file is read in and
+// when reads come short before the end: a file changed only in its last byte never takes the
+// verdict of the signed one.
 TEST_F(SignerCheckTest, TheVerdictCoversTheLastByteAtEverySize) {
-    constexpr std::size_t kPiece = 128 * 1024;
-    for (const std::size_t size : {std::size_t{1}, std::size_t{64}, kPiece - 1, kPiece, kPiece + 1,
-                                   2 * kPiece, 2 * kPiece + 100}) {
-        SCOPED_TRACE(size);
-        std::string content(size, 'p');
-        content.front() = static_cast<char>(size);
-        machine.files.Sign(content, kFirst);
-        ASSERT_TRUE(machine.files.Write(kProvider, content));
-        ASSERT_EQ(CheckAndLoad().outcome, SignerDecision::Outcome::kListed);
-        content.back() ^= 0x01;
-        ASSERT_TRUE(machine.files.Write(kProvider, content));
-        const SignerDecision changed = CheckAndLoad();
-        EXPECT_FALSE(changed.verdictKept);
-        EXPECT_EQ(changed.outcome, SignerDecision::Outcome::kSignatureRejected);
+    constexpr std::size_t kPiece = kHashPieceBytes;
+    for (const std::uint32_t shortReads : {0u, 1000u}) {
+        machine.files.fail.shortReads = shortReads;
+        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{64}, kPiece - 1,
+                                       kPiece, kPiece + 1, 2 * kPiece, 2 * kPiece + 100}) {
+            SCOPED_TRACE(::testing::Message() << size << " bytes, reads of at most " << shortReads);
+            std::string content(size, 'p');
+            if (!content.empty()) content.front() = static_cast<char>(size);
+            machine.files.Sign(content, kFirst);
+            ASSERT_TRUE(machine.files.Write(kProvider, content));
+            ASSERT_EQ(CheckAndLoad().outcome, SignerDecision::Outcome::kListed);
+            if (content.empty()) {
+                content = "p";  // an empty file's one change: a byte more
+            } else {
+                content.back() ^= 0x01;
+            }
+            ASSERT_TRUE(machine.files.Write(kProvider, content));
+            const SignerDecision changed = CheckAndLoad();
+            EXPECT_FALSE(changed.verdictKept);
+            EXPECT_EQ(changed.outcome, SignerDecision::Outcome::kSignatureRejected);
+        }
     }
 }
 

@@ -523,6 +523,10 @@ Status FakePlatform::OpenFileHeld(const Unit* path, FileHandle* file) {
 
 void FakePlatform::CloseFile(FileHandle file) { files.Close(file); }
 
+bool FakePlatform::HeldFileSize(FileHandle file, std::uint64_t* size) {
+    return files.Size(file, size);
+}
+
 bool FakePlatform::ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
                                 std::uint32_t capacity, std::uint32_t* read) {
     return files.Read(file, offset, buffer, capacity, read);

@@ -75,6 +75,14 @@ void FakeProviderFiles::Close(FileHandle file) {
     ++closes;
 }
 
+bool FakeProviderFiles::Size(FileHandle file, std::uint64_t* size) {
+    const auto hold = held_.find(Id(file));
+    EXPECT_NE(hold, held_.end()) << "asking the size of a file that is not open";
+    if (hold == held_.end() || fail.size) return false;
+    *size = files_.at(hold->second).size();
+    return true;
+}
+
 bool FakeProviderFiles::Read(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
                              std::uint32_t capacity, std::uint32_t* read) {
     *read = 0;
@@ -84,8 +92,9 @@ bool FakeProviderFiles::Read(FileHandle file, std::uint64_t offset, std::uint8_t
     const Bytes& content = files_.at(hold->second);
     const std::uint64_t left = offset < content.size() ? content.size() - offset : 0;
     *read = static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, left));
+    if (fail.shortReads != 0) *read = std::min(*read, fail.shortReads);
     std::memcpy(buffer, content.data() + offset, *read);
-    if (*read < capacity) {
+    if (offset + *read == content.size() && *read < capacity) {
         ++hashes;  // read through to its end
         Run(Step::kHashed);
     }

@@ -46,7 +46,11 @@ class FakeProviderFiles {
 
     struct Failures {
         Status open = 0;    // OpenFileHeld answers this
+        bool size = false;  // HeldFileSize fails
         bool read = false;  // ReadHeldFile fails
+        // ReadHeldFile gives at most this many bytes a read (0: as many as asked), as a read
+        // that comes short before the end would.
+        std::uint32_t shortReads = 0;
     } fail;
 
     // What happened.
@@ -65,6 +69,7 @@ class FakeProviderFiles {
     // The platform's operations.
     Status Open(const Unit* path, FileHandle* file);
     void Close(FileHandle file);
+    bool Size(FileHandle file, std::uint64_t* size);
     bool Read(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
               std::uint32_t* read);
     Status Verify(const Unit* path, FileHandle file, std::uint8_t (&signer)[kSha256Bytes]);

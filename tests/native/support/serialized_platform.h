@@ -72,6 +72,9 @@ class SerializedPlatform final : public Platform {
         return Locked(&Platform::OpenFileHeld, path, file);
     }
     void CloseFile(FileHandle file) override { Locked(&Platform::CloseFile, file); }
+    bool HeldFileSize(FileHandle file, std::uint64_t* size) override {
+        return Locked(&Platform::HeldFileSize, file, size);
+    }
     bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
                       std::uint32_t capacity, std::uint32_t* read) override {
         return Locked(&Platform::ReadHeldFile, file, offset, buffer, capacity, read);

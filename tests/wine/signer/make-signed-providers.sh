@@ -7,7 +7,8 @@
 #   NAME-unlisted.dll   signed by a third, which the tests never list
 #   NAME-changed.dll    NAME-first.dll with one byte of its headers' padding changed
 # each with COPY.content-sha256 (the SHA-256 of the copy's bytes), and first.sha256, second.sha256, unlisted.sha256: each signing certificate's SHA-256 (of its
-# DER encoding) in hexadecimal, as an administrator would record it. Each certificate comes
+# DER encoding) in hexadecimal, as an administrator would record it, and first.subject, ...: its
+# subject's common name, as openssl reads it from the certificate. Each certificate comes
 # from its own throwaway authority (tests/signing/make-test-certificate.sh); nothing leaves
 # FOLDER, and the keys are deleted once the copies are signed.
 set -euo pipefail
@@ -23,6 +24,8 @@ for signer in first second unlisted; do
     "$make_certificate" "$certificates"
     openssl x509 -in "$certificates/codesign.pem" -outform DER | sha256sum | cut -c1-64 \
         >"$folder/$signer.sha256"
+    openssl x509 -in "$certificates/codesign.pem" -noout -subject -nameopt multiline |
+        sed -n 's/^ *commonName *= //p' >"$folder/$signer.subject"
     rm -f "$folder/$name-$signer.dll"
     osslsigncode sign -pkcs12 "$certificates/codesign.p12" -readpass "$certificates/password.txt" \
         -h sha256 -in "$provider" -out "$folder/$name-$signer.dll" >/dev/null

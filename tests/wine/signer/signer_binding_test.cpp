@@ -33,7 +33,8 @@ std::string FirstLine(const std::wstring& path) {
     return line;
 }
 
-// The held file's bytes hashed as the library hashes them, read through the binding.
+// The held file's bytes hashed as the library hashes them, read through the binding, which
+// gives the held file's size and a read past the end that gives nothing.
 std::array<std::uint8_t, kSha256Bytes> HashThroughHandle(Platform& platform, FileHandle file) {
     std::vector<std::uint8_t> piece(10000);  // not a multiple of the block or of the page
     Sha256 hash;
@@ -45,6 +46,11 @@ std::array<std::uint8_t, kSha256Bytes> HashThroughHandle(Platform& platform, Fil
         hash.Add(piece.data(), read);
         offset += read;
     } while (read == piece.size());
+    std::uint64_t size = 0;
+    EXPECT_TRUE(platform.HeldFileSize(file, &size));
+    EXPECT_EQ(size, offset) << "the size is where the reads ended";
+    EXPECT_TRUE(platform.ReadHeldFile(file, offset, piece.data(), 1, &read));
+    EXPECT_EQ(read, 0u) << "a read past the end";
     return hash.Finish();
 }
 

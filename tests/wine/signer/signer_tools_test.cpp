@@ -26,6 +26,15 @@ std::string HashText(const std::wstring& signer) {
     return hex;
 }
 
+// The signing certificate's subject as openssl reads it (its common name).
+std::string Subject(const std::wstring& signer) {
+    std::ifstream file(Narrow(BesideProgram(L"signed\\" + signer + L".subject")));
+    std::string name;
+    std::getline(file, name);
+    EXPECT_FALSE(name.empty()) << "no subject for " << Narrow(signer);
+    return name;
+}
+
 std::vector<std::uint8_t> HashBytes(const std::wstring& signer) {
     const std::string hex = HashText(signer);
     std::vector<std::uint8_t> bytes;
@@ -47,6 +56,11 @@ std::string InfoLine(const std::string& label) {
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
+}
+
+// klvinfo's words for a signer: its certificate's subject and SHA-256.
+std::string SignerWords(const std::wstring& signer) {
+    return "signed by \"" + Subject(signer) + "\", SHA-256 " + Upper(HashText(signer));
 }
 
 class SignerToolsTest : public ProviderMachine {
@@ -77,7 +91,7 @@ TEST_F(SignerToolsTest, PinAddUnpinAndWhatKlvinfoSays) {
     ASSERT_TRUE(Signers());
     EXPECT_EQ(Signers()->type, static_cast<DWORD>(REG_BINARY));
     EXPECT_EQ(Signers()->data, HashBytes(L"first")) << "the signing certificate's SHA-256";
-    EXPECT_NE(InfoLine("Provider signer").find(Upper(HashText(L"first")) + ", listed"),
+    EXPECT_NE(InfoLine("Provider signer").find(SignerWords(L"first") + ", listed"),
               std::string::npos)
         << InfoLine("Provider signer");
 
@@ -94,7 +108,7 @@ TEST_F(SignerToolsTest, PinAddUnpinAndWhatKlvinfoSays) {
     WriteLocation(Copy(L"unlisted"));
     const std::string unlisted = InfoLine("Provider signer");
     EXPECT_NE(unlisted.find("status 8"), std::string::npos) << unlisted;
-    EXPECT_NE(unlisted.find(Upper(HashText(L"unlisted")) + ", which ProviderSigners does not list"),
+    EXPECT_NE(unlisted.find(SignerWords(L"unlisted") + ", which ProviderSigners does not list"),
               std::string::npos)
         << unlisted;
     WriteLocation(Copy(L"changed"));
