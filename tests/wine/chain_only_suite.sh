@@ -27,6 +27,8 @@ for program in "$@"; do
         failed=1
         echo "$program failed:"
         grep -a -E '^\[  FAILED  \]|Failure|Expected|Which is|  Actual' "$log" | tr -d '\r' | head -n 60
+        # A full disk loses the programs' output (and this log's end) without another sign.
+        echo "(free on the disk of $copy: $(df -h --output=avail "$copy" | tail -n 1 | tr -d ' '))"
     fi
 done
 exit $failed
