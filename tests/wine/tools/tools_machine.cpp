@@ -182,6 +182,7 @@ std::optional<std::vector<std::uint8_t>> ReadProviderKey256(DWORD* type) {
 void ToolsMachine::SetUp() {
     RestoreLocationKeyAccess();
     DeleteLocationKey();
+    DeleteKeyTree(kSavedStates);
     profileText_ = DemoProfileText();
     ASSERT_FALSE(profileText_.empty()) << "demo-vemora.profile beside the test";
     profile_ = vemora::ParseProfile(profileText_);
@@ -192,6 +193,7 @@ void ToolsMachine::TearDown() {
     profileFile_.reset();
     RestoreLocationKeyAccess();
     DeleteLocationKey();
+    DeleteKeyTree(kSavedStates);
 }
 
 void ToolsMachine::UseProfile(const std::string& text) {
