@@ -30,7 +30,12 @@ for program in "$@"; do
     else
         failed=1
         echo "$program failed:"
-        grep -a -E '^\[  FAILED  \]|Failure|Expected|Which is|  Actual' "$log" | tr -d '\r' | head -n 60
+        # No line found (a log cut short) and no line left unread end no pipe here: under
+        # pipefail either would end the script before the failure is reported.
+        grep -a -m 60 -E '^\[  FAILED  \]|Failure|Expected|Which is|  Actual' "$log" |
+            tr -d '\r' || true
+        # A full disk loses the programs' output (and this log's end) without another sign.
+        echo "(free on the disk of $copy: $(df -h --output=avail "$copy" | tail -n 1 | tr -d ' '))"
     fi
 done
 exit $failed

@@ -24,8 +24,6 @@
 namespace klv::wine {
 namespace {
 
-// Where klvsetup keeps what --rollback puts back (the tests' own spelling of it).
-constexpr wchar_t kSavedStates[] = L"SOFTWARE\\KLVDMI Setup State";
 constexpr wchar_t kVendorKey[] = L"SOFTWARE\\Tavrin Corporation";
 constexpr wchar_t kVendorKeyRoot[] = L"HKLM\\SOFTWARE\\Tavrin Corporation";
 
@@ -89,11 +87,9 @@ class RollbackMachine : public ToolsMachine {
   protected:
     void SetUp() override {
         ToolsMachine::SetUp();
-        DeleteKeyTree(kSavedStates);
         DeleteFileW(record_.c_str());
     }
     void TearDown() override {
-        DeleteKeyTree(kSavedStates);
         DeleteFileW(record_.c_str());
         ToolsMachine::TearDown();
     }

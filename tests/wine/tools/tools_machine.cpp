@@ -27,6 +27,27 @@ void KeepJsonForTheSchemaCheck(const std::string& json) {
     WriteWholeFile(path, json);
 }
 
+// A program's output reaches the test through files in the temporary folder, and a tool keeps
+// its exit code when its output cannot be written (an installer runs it without a console): on
+// a full disk a run passes on its exit code and fails on an empty output, without a word of
+// why. The run fails on the disk instead. The margin covers other writers filling it meanwhile.
+constexpr ULONGLONG kRoomForOutput = 64ull << 20;
+
+void ExpectRoomForOutput(const std::wstring& program, const char* when) {
+    wchar_t folder[MAX_PATH];
+    ULARGE_INTEGER available{};
+    const DWORD length = GetTempPathW(MAX_PATH, folder);
+    if (length == 0 || length >= MAX_PATH ||
+        !GetDiskFreeSpaceExW(folder, &available, nullptr, nullptr)) {
+        ADD_FAILURE() << "cannot read the free space of the temporary folder, error "
+                      << GetLastError();
+        return;
+    }
+    EXPECT_GE(available.QuadPart, kRoomForOutput)
+        << "the disk of " << Narrow(folder) << " had only " << available.QuadPart << " bytes free "
+        << when << " " << Narrow(program) << " ran: what it printed may be lost";
+}
+
 }  // namespace
 
 std::string ReadFileBytes(const std::wstring& path) {
@@ -61,7 +82,9 @@ std::string Utf8(const std::wstring& text) {
 
 ProgramRun RunTool(const std::wstring& program, const std::vector<std::wstring>& arguments,
                    const std::string& input, const Environment& environment) {
+    ExpectRoomForOutput(program, "before");
     ProgramRun run = RunProgram(program, arguments, input, environment);
+    ExpectRoomForOutput(program, "after");
     if (program == L"klvinfo.exe" &&
         std::find(arguments.begin(), arguments.end(), L"--json") != arguments.end()) {
         KeepJsonForTheSchemaCheck(run.out);
@@ -164,6 +187,7 @@ std::optional<std::vector<std::uint8_t>> ReadProviderKey256(DWORD* type) {
 void ToolsMachine::SetUp() {
     RestoreLocationKeyAccess();
     DeleteLocationKey();
+    DeleteKeyTree(kSavedStates);
     profileText_ = DemoProfileText();
     ASSERT_FALSE(profileText_.empty()) << "demo-vemora.profile beside the test";
     profile_ = vemora::ParseProfile(profileText_);
@@ -174,6 +198,7 @@ void ToolsMachine::TearDown() {
     profileFile_.reset();
     RestoreLocationKeyAccess();
     DeleteLocationKey();
+    DeleteKeyTree(kSavedStates);
 }
 
 void ToolsMachine::UseProfile(const std::string& text) {

@@ -21,6 +21,9 @@ namespace klv::wine {
 
 using Arguments = std::vector<std::wstring>;
 
+// Where klvsetup keeps what --rollback puts back (the tests' own spelling of it).
+inline constexpr wchar_t kSavedStates[] = L"SOFTWARE\\KLVDMI Setup State";
+
 // A file's bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::wstring& path);
 std::wstring FromAnsi(const std::string& bytes);
@@ -60,8 +63,10 @@ void ExpectKeyNotShown(const std::string& shown, const std::vector<std::uint8_t>
 // The member of a JSON object by name; a missing member fails the test.
 const JsonValue& Member(const JsonValue& object, const wchar_t* name);
 
-// The machine as a test of the tools needs it: no location key, the demo profile named to the
-// provider. Access to the key is given back and the key removed afterwards.
+// The machine as a test of the tools needs it: no location key, no state saved by a klvsetup
+// --install or --uninstall left uncommitted (it holds keys, and it would outlive the test in the
+// prefix), the demo profile named to the provider. Access to the key is given back and the key
+// and the saved states removed afterwards.
 class ToolsMachine : public ::testing::Test {
   protected:
     void SetUp() override;
