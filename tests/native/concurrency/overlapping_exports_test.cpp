@@ -20,6 +20,7 @@
 #include "mcode/field_getters.h"
 #include "mcode/mcode_text.h"
 #include "mcode/readers.h"
+#include "support/bounded_join.h"
 #include "support/fake_platform.h"
 #include "support/serialized_platform.h"
 #include "testdata/identity_getters.h"
@@ -130,7 +131,7 @@ TEST(OverlappingExportsTest, SixteenThreadsGetEveryResultRight) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    JoinWithin(threads, "the threads of overlapping rounds");
 
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
     EXPECT_EQ(fake.OpenKeys(), 0);

@@ -12,6 +12,7 @@
 #include "common/status.h"
 #include "des/reply_chain.h"
 #include "klvdmi/secret_bytes.h"
+#include "support/bounded_join.h"
 #include "support/fake_platform.h"
 
 namespace klv::testing {
@@ -396,7 +397,7 @@ TEST(ProviderCallThreadsTest, OverlappingRequestsEachGetTheirOwnReply) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    JoinWithin(threads, "the four threads of overlapping requests");
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(successes[t], 200) << t;
 }
 

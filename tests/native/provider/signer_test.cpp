@@ -11,6 +11,7 @@
 #include "provider/signer_check.h"
 #include "provider/signer_list.h"
 #include "provider/signer_verdicts.h"
+#include "support/bounded_join.h"
 #include "support/fake_platform.h"
 
 namespace klv::testing {
@@ -355,7 +356,7 @@ TEST(SignerVerdictsTest, OverlappingThreadsNeverFindAVerdictHalfWritten) {
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    JoinWithin(threads, "the eight threads that share the verdicts");
     for (const int mismatch : mismatches) EXPECT_EQ(mismatch, 0);
 }
 

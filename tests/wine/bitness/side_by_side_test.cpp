@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/watchdog.h"
 #include "support/wine_machine.h"
 #include "testdata/profiles.h"
 
@@ -66,11 +67,28 @@ HANDLE StartHost(const std::wstring& program) {
     return process.hProcess;
 }
 
-DWORD Wait(HANDLE process) {
+// Every host a case starts ends within this many milliseconds of the case's start, also on a
+// loaded machine; that leaves room within CTest's 60 s to show where a host that did not end
+// waited.
+constexpr ULONGLONG kHostsLimitMs = 40000;
+
+// The exit code of `process` (then closed), waited for until `deadline` (GetTickCount64). A host
+// still running then fails the case, naming `what` with winedbg's backtrace of its threads,
+// and is ended.
+DWORD Wait(HANDLE process, const std::string& what, ULONGLONG deadline) {
     DWORD code = 0xFFFFFFFF;
     if (process == nullptr) return code;
-    // Five minutes is a hang, even on a loaded machine.
-    if (WaitForSingleObject(process, 300000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = deadline > now ? static_cast<DWORD>(deadline - now) : 0;
+    if (WaitForSingleObject(process, left) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process, &code);
+    } else {
+        ADD_FAILURE() << "waited " << kHostsLimitMs / 1000 << " s for " << what
+                      << " to end; its threads are on standard error";
+        WinedbgBacktrace(GetProcessId(process), GetStdHandle(STD_ERROR_HANDLE), 10000);
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+    }
     CloseHandle(process);
     return code;
 }
@@ -100,6 +118,7 @@ TEST_F(SideBySideTest, EachBitnessReadsItsOwnSettingsAtTheSameTime) {
     const std::wstring host32 = Win32BuildBin() + L"read_all_host.exe";
     ASSERT_NE(GetFileAttributesW(host32.c_str()), INVALID_FILE_ATTRIBUTES)
         << "the 32-bit build is needed first: " << Narrow(host32);
+    const ULONGLONG deadline = GetTickCount64() + kHostsLimitMs;
     for (int round = 0; round < 4; ++round) {
         std::vector<HANDLE> hosts;
         for (int i = 0; i < 2; ++i) {
@@ -107,7 +126,9 @@ TEST_F(SideBySideTest, EachBitnessReadsItsOwnSettingsAtTheSameTime) {
             hosts.push_back(StartHost(BesideProgram(L"read_all_host.exe")));
         }
         for (std::size_t i = 0; i < hosts.size(); ++i) {
-            EXPECT_EQ(Wait(hosts[i]), 0u) << (i % 2 == 0 ? "32-bit" : "64-bit") << " host";
+            const std::string host = std::string(i % 2 == 0 ? "the 32-bit" : "the 64-bit") +
+                                     " host of round " + std::to_string(round);
+            EXPECT_EQ(Wait(hosts[i], host, deadline), 0u) << host;
         }
     }
     // Neither host rewrote the other's, nor its own, setting.
@@ -129,12 +150,15 @@ TEST_F(SideBySideTest, EachBitnessReadsItsOwnSettingsAtTheSameTime) {
 TEST_F(SideBySideTest, A64BitHostRecordsInItsOwnViewOnly) {
     DeleteLocationKey();
     WriteProviderKey(kTestProviderKey);
-    EXPECT_EQ(Wait(StartHost(BesideProgram(L"read_all_host.exe"))), 0u);
+    const ULONGLONG deadline = GetTickCount64() + kHostsLimitMs;
+    EXPECT_EQ(Wait(StartHost(BesideProgram(L"read_all_host.exe")), "the 64-bit host", deadline),
+              0u);
     const auto own = ReadLocationRaw();
     ASSERT_TRUE(own);
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(own->data.data())),
               BesideProgram(L"vemora.dll"));
-    EXPECT_EQ(Wait(StartHost(Win32BuildBin() + L"read_all_host.exe")), 0u);
+    EXPECT_EQ(Wait(StartHost(Win32BuildBin() + L"read_all_host.exe"), "the 32-bit host", deadline),
+              0u);
 }
 
 }  // namespace

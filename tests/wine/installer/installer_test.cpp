@@ -170,9 +170,10 @@ std::vector<unsigned long> WaitForProcessesStartedBy(unsigned long parent) {
         if (!child) continue;
         if (RunsTheUninstallersCopy(child)) {
             // An uninstall takes about a second; under a loaded machine Wine's process starts
-            // (the copy starts klvsetup.exe) can take many times that. Five minutes is a hang.
-            EXPECT_EQ(WaitForSingleObject(child, 300000), WAIT_OBJECT_0)
-                << "the uninstaller's copy did not end in five minutes";
+            // (the copy starts klvsetup.exe) can take many times that. Two minutes is a hang,
+            // and leaves room within the shortest of this program's CTest time-outs (300 s).
+            EXPECT_EQ(WaitForSingleObject(child, 120000), WAIT_OBJECT_0)
+                << "waited two minutes for the uninstaller's copy to end";
             DWORD code = 0;
             GetExitCodeProcess(child, &code);
             exitCodes.push_back(code);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KLVDMI.h"
+#include "support/watchdog.h"
 #include "support/wine_machine.h"
 #include "testdata/guarded.h"
 #include "testdata/profiles.h"
@@ -232,7 +233,10 @@ TEST_F(SignerRequestTest, AFileReplacedWhileRequestsRunNeverAnswersUnsigned) {
         }
     }
     stop = true;
-    replacer.join();
+    {
+        const Watchdog bound("the thread that replaces the provider's file to stop", 10000);
+        replacer.join();
+    }
     std::printf("%d requests, %d answered (0), the rest 8; %d replacements\n", requests, answered,
                 replacements.load());
     EXPECT_GE(replacements.load(), 10)
