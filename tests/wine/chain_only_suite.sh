@@ -24,12 +24,18 @@ failed=0
 for program in "$@"; do
     log=$copy/$program.log
     # Output to a file: Wine's helper processes may hold a pipe open after the program ends.
-    if "$wine_run" "$prefix" "$copy/$program.exe" --gtest_filter='-*Keyed*' --gtest_color=no \
-        >"$log" 2>&1 </dev/null; then
+    # Each program is bounded well inside the suite's 600 s, so a hang names its program.
+    if timeout 240 "$wine_run" "$prefix" "$copy/$program.exe" --gtest_filter='-*Keyed*' \
+        --gtest_color=no >"$log" 2>&1 </dev/null; then
         echo "$program: $(grep -a -m1 -E '^\[  PASSED  \]' "$log" | tr -d '\r')"
     else
+        status=$?
         failed=1
-        echo "$program failed:"
+        if [[ $status -eq 124 ]]; then
+            echo "$program failed: it was still running after 240 s"
+        else
+            echo "$program failed:"
+        fi
         # No line found (a log cut short) and no line left unread end no pipe here: under
         # pipefail either would end the script before the failure is reported.
         grep -a -m 60 -E '^\[  FAILED  \]|Failure|Expected|Which is|  Actual' "$log" |

@@ -35,10 +35,16 @@ class TemporaryFile {
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     HANDLE handle() const { return handle_; }
-    void Write(const std::string& text) {
+    // Whether the whole text was written (a full disk takes it only in part, or not at all).
+    bool Write(const std::string& text) {
         DWORD written = 0;
-        WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        const bool whole = WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()),
+                                     &written, nullptr) != 0 &&
+                           written == text.size();
+        const DWORD error = GetLastError();
         SetFilePointer(handle_, 0, nullptr, FILE_BEGIN);
+        SetLastError(error);
+        return whole;
     }
     std::string Read() {
         std::string text;
@@ -122,7 +128,11 @@ ProgramRun RunCommandLine(std::wstring commandLine, const std::string& input,
         ADD_FAILURE() << "cannot create the temporary files";
         return run;
     }
-    in.Write(input);
+    if (!in.Write(input)) {
+        ADD_FAILURE() << "cannot write the standard input of " << Narrow(commandLine)
+                      << " to a temporary file, error " << GetLastError();
+        return run;
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

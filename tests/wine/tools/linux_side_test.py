@@ -131,7 +131,10 @@ def setUpModule():
 
 
 def tearDownModule():
-    subprocess.run(command("--stop"), env=environment(), check=False)
+    try:
+        subprocess.run(command("--stop"), env=environment(), check=False, timeout=60)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("waited 60 s for wine-run --stop to end the prefix's wineserver")
 
 
 class FirstStart(unittest.TestCase):
