@@ -37,6 +37,17 @@ Bytes Joined(const Bytes& first, const Bytes& second) {
     return both;
 }
 
+// Hexadecimal, as a failure shows a list of hashes.
+std::string Hex(const Bytes& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const std::uint8_t byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
 class MsiSigner : public MsiMachine {
   protected:
     void SetUp() override {
@@ -54,11 +65,12 @@ class MsiSigner : public MsiMachine {
 
     std::wstring Signed() const { return EnvironmentValue(L"KLV_MSI_SIGNED"); }
     std::wstring SignedLater() const { return EnvironmentValue(L"KLV_MSI_SIGNED_LATER"); }
-    Bytes Signers() const { return Value(L"ProviderSigners"); }
+    std::string Signers() const { return Hex(Value(L"ProviderSigners")); }
 
-    // The UUID item as klvinfo --json reads it through the installed library and provider, the
-    // demo profile named for the provider: {"ok": true, ...} or {"ok": false, "status": N}.
-    std::string Uuid() {
+    // What klvinfo --json reads through the installed library and provider, the demo profile
+    // named for the provider: "everything" when every item is read, else the UUID item's status
+    // and klvinfo's output.
+    std::string WhatTheLibraryReads() {
         const std::wstring profile = ThePackage().folder + L"\\share\\KLVDMI\\demo\\vemora.profile";
         SetEnvironmentVariableW(L"VEMORA_PROFILE", profile.c_str());
         const ProgramRun info = RunProgram(InBin(L"klvinfo.exe"), {L"--json"});
@@ -66,12 +78,12 @@ class MsiSigner : public MsiMachine {
         std::string error;
         const auto json = ReadJson(info.out, &error);
         if (!json) return "klvinfo's output is not JSON (" + error + "): " + info.out + info.err;
+        const JsonValue* complete = json->Find(L"complete");
         const JsonValue* items = json->Find(L"items");
         const JsonValue* uuid = items ? items->Find(L"uuid") : nullptr;
-        if (!uuid) return "no uuid item: " + info.out;
-        const JsonValue* ok = uuid->Find(L"ok");
-        if (ok && ok->boolean) return "read";
-        const JsonValue* status = uuid->Find(L"status");
+        const JsonValue* ok = uuid ? uuid->Find(L"ok") : nullptr;
+        if (complete && complete->boolean && ok && ok->boolean) return "everything";
+        const JsonValue* status = uuid ? uuid->Find(L"status") : nullptr;
         const bool number = status && status->kind == JsonValue::Kind::Number;
         return "status " +
                (number ? std::to_string(static_cast<int>(status->number)) : std::string("null")) +
@@ -84,8 +96,8 @@ class MsiSigner : public MsiMachine {
 TEST_F(MsiSigner, SignedPackageListsItsSignerAndItsRemovalTakesItBack) {
     InstallOrFail(Signed());
     EXPECT_EQ(Location(), InBin(L"vemora.dll"));
-    EXPECT_EQ(Signers(), first_) << "the signing certificate's SHA-256, and nothing else";
-    EXPECT_EQ(Uuid(), "read") << "the listed signer's provider loads";
+    EXPECT_EQ(Signers(), Hex(first_)) << "the signing certificate's SHA-256, and nothing else";
+    EXPECT_EQ(WhatTheLibraryReads(), "everything") << "the listed signer's provider loads";
 
     const ProgramRun removal = Remove(Signed());
     EXPECT_EQ(removal.exitCode, 0u) << LastLines(removal.out);
@@ -97,12 +109,14 @@ TEST_F(MsiSigner, SignedPackageListsItsSignerAndItsRemovalTakesItBack) {
 // wrote gives way to the new signer, so that the provider keeps loading.
 TEST_F(MsiSigner, UpgradeSignedByAnotherCertificateKeepsTheProviderLoading) {
     InstallOrFail(Signed());
-    ASSERT_EQ(Signers(), first_);
-    ASSERT_EQ(Uuid(), "read");
+    ASSERT_EQ(Signers(), Hex(first_));
+    ASSERT_EQ(WhatTheLibraryReads(), "everything");
 
     InstallOrFail(SignedLater());
-    EXPECT_EQ(Signers(), second_) << "the new signer listed, the older installation's entry gone";
-    EXPECT_EQ(Uuid(), "read") << "the provider signed by the renewed certificate loads";
+    EXPECT_EQ(Signers(), Hex(second_))
+        << "the new signer listed, the older installation's entry gone";
+    EXPECT_EQ(WhatTheLibraryReads(), "everything")
+        << "the provider signed by the renewed certificate loads";
     EXPECT_EQ(UninstallEntries(ThePackage().displayName).size(), 1u);
 
     const ProgramRun removal = Remove(SignedLater());
@@ -120,11 +134,13 @@ TEST_F(MsiSigner, SignedPackageKeepsTheAdministratorsList) {
         WriteValueRaw(L"ProviderSigners", REG_BINARY, second_.data(), 32);
     }
     InstallOrFail(Signed());
-    EXPECT_EQ(Signers(), Joined(second_, first_)) << "the administrator's entry first, then ours";
-    EXPECT_EQ(Uuid(), "read");
+    EXPECT_EQ(Signers(), Hex(Joined(second_, first_)))
+        << "the administrator's entry first, then ours";
+    EXPECT_EQ(WhatTheLibraryReads(), "everything");
     const ProgramRun removal = Remove(Signed());
     EXPECT_EQ(removal.exitCode, 0u) << LastLines(removal.out);
-    EXPECT_EQ(Signers(), second_) << "only the installation's entry taken back";
+    ExpectNothingLeft();
+    EXPECT_EQ(Signers(), Hex(second_)) << "only the installation's entry taken back";
 }
 
 // This build's package is not signed: it pins nothing, and the administrator's list, which does
@@ -137,12 +153,14 @@ TEST_F(MsiSigner, UnsignedPackageLeavesTheAdministratorsListAlone) {
         WriteValueRaw(L"ProviderSigners", REG_BINARY, first_.data(), 32);
     }
     InstallOrFail(Older());
-    EXPECT_EQ(Signers(), first_);
-    EXPECT_EQ(Uuid().substr(0, 9), "status 8:") << "an unsigned provider under a signer list";
+    EXPECT_EQ(Signers(), Hex(first_));
+    const std::string refused = WhatTheLibraryReads();
+    EXPECT_EQ(refused.substr(0, 9), "status 8:") << "an unsigned provider under a signer list\n"
+                                                 << refused;
     const ProgramRun removal = Remove(Older());
     EXPECT_EQ(removal.exitCode, 0u) << LastLines(removal.out);
     ExpectNothingLeft();
-    EXPECT_EQ(Signers(), first_) << "the administrator's list";
+    EXPECT_EQ(Signers(), Hex(first_)) << "the administrator's list";
 }
 
 }  // namespace
