@@ -201,9 +201,17 @@ int SaveState(const std::wstring& record, const Snapshot& snapshot, const wchar_
     return kExitFailed;
 }
 
+// The key of the saved states, read-only; none when no state is saved. Any other failure to open
+// it (the access is the system's and the administrators' alone) is a failure, never "nothing
+// saved": a rollback or a commit must not end in success with nothing done.
+static tools::UniqueRegKey OpenSavedStates(LONG& failure) {
+    auto root = tools::OpenRegKey(HKEY_LOCAL_MACHINE, kSavedStatesKey, KEY_READ, &failure);
+    if (failure == ERROR_FILE_NOT_FOUND) failure = ERROR_SUCCESS;
+    return root;
+}
+
 std::optional<Snapshot> LoadState(const std::wstring& record, LONG& failure) {
-    failure = ERROR_SUCCESS;
-    const auto root = tools::OpenRegKey(HKEY_LOCAL_MACHINE, kSavedStatesKey, KEY_READ);
+    const auto root = OpenSavedStates(failure);
     const std::wstring name = root ? FindState(root.get(), RecordIdentity(record)) : L"";
     if (name.empty()) return std::nullopt;
     const auto state = tools::OpenRegKey(root.get(), name, KEY_READ, &failure);
@@ -226,9 +234,10 @@ std::optional<Snapshot> LoadState(const std::wstring& record, LONG& failure) {
 }
 
 LONG ForgetState(const std::wstring& record) {
-    const auto root = tools::OpenRegKey(HKEY_LOCAL_MACHINE, kSavedStatesKey, KEY_READ);
+    LONG failure = ERROR_SUCCESS;
+    const auto root = OpenSavedStates(failure);
     const std::wstring name = root ? FindState(root.get(), RecordIdentity(record)) : L"";
-    return name.empty() ? ERROR_SUCCESS : DeleteState(name);
+    return name.empty() ? failure : DeleteState(name);
 }
 
 std::wstring RestoreSnapshot(const Snapshot& snapshot, const std::wstring& record) {
