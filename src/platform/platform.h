@@ -92,11 +92,12 @@ class Platform {
     // GetFileSizeEx: the held file's size in bytes (it cannot change while the handle is held).
     // False when it cannot be had.
     virtual bool HeldFileSize(FileHandle file, std::uint64_t* size) = 0;
-    // One ReadFile through `file` at `offset` (not at the handle's file position, which the
-    // verification moves): up to `capacity` bytes into `buffer`, *read of them (fewer at the end
-    // of the file, none past it). False when they cannot be read.
-    virtual bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
-                              std::uint32_t capacity, std::uint32_t* read) = 0;
+    // One ReadFile through `file` from its file position, which a handle just opened has at the
+    // start and each read moves on (the verification moves it too, so reads come before it):
+    // up to `capacity` bytes into `buffer`, *read of them (fewer at the end of the file, none
+    // past it). False when they cannot be read.
+    virtual bool ReadHeldFile(FileHandle file, std::uint8_t* buffer, std::uint32_t capacity,
+                              std::uint32_t* read) = 0;
     // WinVerifyTrust (Authenticode, revocation not checked, nothing fetched from the network) of
     // the file `path` names, read through `file`. 0 when the signature verifies, and then
     // `signer` holds the SHA-256 of the signing certificate's DER encoding; otherwise the

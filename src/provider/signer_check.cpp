@@ -33,7 +33,7 @@ bool HashHeldFile(Platform& platform, FileHandle file, Sha256Digest& content) {
     Sha256 hash;
     for (std::uint64_t offset = 0;;) {
         std::uint32_t read = 0;
-        if (!platform.ReadHeldFile(file, offset, bytes, capacity, &read)) return false;
+        if (!platform.ReadHeldFile(file, bytes, capacity, &read)) return false;
         hash.Add(bytes, read);
         offset += read;
         if (read == 0 || (read < capacity && offset >= size)) break;  // the end of the file

@@ -95,14 +95,12 @@ Status OpenHeld(const wchar_t* path, HANDLE* file) {
     return 0;
 }
 
-bool ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
-            std::uint32_t* read) {
+bool ReadOn(HANDLE file, std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t* read) {
     *read = 0;
-    OVERLAPPED position{};
-    position.Offset = static_cast<DWORD>(offset);
-    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    // No OVERLAPPED for an offset: with one, Wine asks its server whether the handle has a
+    // completion port after every read, a round trip that costs as much as the open.
     DWORD done = 0;
-    if (!ReadFile(file, buffer, capacity, &done, &position))
+    if (!ReadFile(file, buffer, capacity, &done, nullptr))
         return GetLastError() == ERROR_HANDLE_EOF;
     *read = done;
     return true;

@@ -12,9 +12,9 @@ namespace klv::authenticode {
 // CreateFileW with read access and read sharing only: null and the Windows error on failure.
 Status OpenHeld(const wchar_t* path, HANDLE* file);
 
-// One ReadFile at `offset`: *read bytes of up to `capacity`, none past the end of the file.
-bool ReadAt(HANDLE file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
-            std::uint32_t* read);
+// One ReadFile from the file position: *read bytes of up to `capacity`, none past the end of the
+// file.
+bool ReadOn(HANDLE file, std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t* read);
 
 // WinVerifyTrust of the file read through `file`, revocation not checked and nothing fetched:
 // 0 and the SHA-256 of the signing certificate, or the HRESULT.

@@ -192,9 +192,9 @@ class Win32 final : public Platform {
         *size = static_cast<std::uint64_t>(bytes.QuadPart);
         return true;
     }
-    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
-                      std::uint32_t capacity, std::uint32_t* read) override {
-        return authenticode::ReadAt(static_cast<HANDLE>(file), offset, buffer, capacity, read);
+    bool ReadHeldFile(FileHandle file, std::uint8_t* buffer, std::uint32_t capacity,
+                      std::uint32_t* read) override {
+        return authenticode::ReadOn(static_cast<HANDLE>(file), buffer, capacity, read);
     }
     Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
                                    std::uint8_t (&signer)[kSha256Bytes]) override {

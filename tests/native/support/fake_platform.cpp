@@ -527,9 +527,9 @@ bool FakePlatform::HeldFileSize(FileHandle file, std::uint64_t* size) {
     return files.Size(file, size);
 }
 
-bool FakePlatform::ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
-                                std::uint32_t capacity, std::uint32_t* read) {
-    return files.Read(file, offset, buffer, capacity, read);
+bool FakePlatform::ReadHeldFile(FileHandle file, std::uint8_t* buffer, std::uint32_t capacity,
+                                std::uint32_t* read) {
+    return files.Read(file, buffer, capacity, read);
 }
 
 Status FakePlatform::VerifyHeldFileSignature(const Unit* path, FileHandle file,

@@ -217,8 +217,8 @@ class FakePlatform final : public Platform {
     Status OpenFileHeld(const Unit* path, FileHandle* file) override;
     void CloseFile(FileHandle file) override;
     bool HeldFileSize(FileHandle file, std::uint64_t* size) override;
-    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
-                      std::uint32_t capacity, std::uint32_t* read) override;
+    bool ReadHeldFile(FileHandle file, std::uint8_t* buffer, std::uint32_t capacity,
+                      std::uint32_t* read) override;
     Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
                                    std::uint8_t (&signer)[kSha256Bytes]) override;
     std::uint32_t TickCount() override;

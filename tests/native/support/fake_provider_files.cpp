@@ -72,6 +72,7 @@ Status FakeProviderFiles::Open(const Unit* path, FileHandle* file) {
 
 void FakeProviderFiles::Close(FileHandle file) {
     EXPECT_EQ(held_.erase(Id(file)), 1u) << "closing a file that is not open";
+    positions_.erase(Id(file));
     ++closes;
 }
 
@@ -83,18 +84,20 @@ bool FakeProviderFiles::Size(FileHandle file, std::uint64_t* size) {
     return true;
 }
 
-bool FakeProviderFiles::Read(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
-                             std::uint32_t capacity, std::uint32_t* read) {
+bool FakeProviderFiles::Read(FileHandle file, std::uint8_t* buffer, std::uint32_t capacity,
+                             std::uint32_t* read) {
     *read = 0;
     const auto hold = held_.find(Id(file));
     EXPECT_NE(hold, held_.end()) << "reading a file that is not open";
     if (hold == held_.end() || fail.read) return false;
     const Bytes& content = files_.at(hold->second);
+    std::uint64_t& offset = positions_[Id(file)];
     const std::uint64_t left = offset < content.size() ? content.size() - offset : 0;
     *read = static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, left));
     if (fail.shortReads != 0) *read = std::min(*read, fail.shortReads);
     std::memcpy(buffer, content.data() + offset, *read);
-    if (offset + *read == content.size() && *read < capacity) {
+    offset += *read;
+    if (offset == content.size() && *read < capacity) {
         ++hashes;  // read through to its end
         Run(Step::kHashed);
     }
@@ -113,6 +116,7 @@ Status FakeProviderFiles::Verify(const Unit* path, FileHandle file,
     const Signature found =
         signature == signatures_.end() ? Signature{kTrustNoSignature, {}} : signature->second;
     if (found.verdict == 0) std::copy(found.signer.begin(), found.signer.end(), signer);
+    positions_[Id(file)] = files_.at(hold->second).size();  // as Windows' reads leave it
     Run(Step::kVerified);
     return found.verdict;
 }

@@ -70,8 +70,7 @@ class FakeProviderFiles {
     Status Open(const Unit* path, FileHandle* file);
     void Close(FileHandle file);
     bool Size(FileHandle file, std::uint64_t* size);
-    bool Read(FileHandle file, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t capacity,
-              std::uint32_t* read);
+    bool Read(FileHandle file, std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t* read);
     Status Verify(const Unit* path, FileHandle file, std::uint8_t (&signer)[kSha256Bytes]);
     // Called by the fake loader as it loads `path`.
     void NoteLoad(const Unit* path);
@@ -81,8 +80,9 @@ class FakeProviderFiles {
         Status verdict = 0;
         SignerHash signer{};
     };
-    std::map<std::u16string, Bytes> files_;          // by lower-case path
-    std::map<std::uintptr_t, std::u16string> held_;  // handle -> lower-case path
+    std::map<std::u16string, Bytes> files_;              // by lower-case path
+    std::map<std::uintptr_t, std::u16string> held_;      // handle -> lower-case path
+    std::map<std::uintptr_t, std::uint64_t> positions_;  // handle -> its file position
     std::map<Bytes, Signature> signatures_;
     std::uintptr_t nextHandle_ = 0x90000;
 

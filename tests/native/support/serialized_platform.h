@@ -75,9 +75,9 @@ class SerializedPlatform final : public Platform {
     bool HeldFileSize(FileHandle file, std::uint64_t* size) override {
         return Locked(&Platform::HeldFileSize, file, size);
     }
-    bool ReadHeldFile(FileHandle file, std::uint64_t offset, std::uint8_t* buffer,
-                      std::uint32_t capacity, std::uint32_t* read) override {
-        return Locked(&Platform::ReadHeldFile, file, offset, buffer, capacity, read);
+    bool ReadHeldFile(FileHandle file, std::uint8_t* buffer, std::uint32_t capacity,
+                      std::uint32_t* read) override {
+        return Locked(&Platform::ReadHeldFile, file, buffer, capacity, read);
     }
     Status VerifyHeldFileSignature(const Unit* path, FileHandle file,
                                    std::uint8_t (&signer)[kSha256Bytes]) override {
