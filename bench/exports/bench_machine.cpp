@@ -34,6 +34,20 @@ bool WriteProviderKey() {
     return true;
 }
 
+// No signer pin, whatever an earlier run in the prefix left (pinned_bench and
+// request_breakdown --pinned record one): a pin the benchmark did not ask for fails every
+// request with 8, or verifies signatures it does not mean to time.
+bool RemoveSignerPin() {
+    RegistryKey key;
+    if (!OpenLocationKeyForWriting(key)) return false;
+    const LONG status = RegDeleteValueW(key.get(), L"" KLV_VALUE_PROVIDER_SIGNERS);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        std::fprintf(stderr, "export_bench: cannot remove ProviderSigners (error %ld)\n", status);
+        return false;
+    }
+    return true;
+}
+
 // Records the ProviderKey256 for the keyed entry, removes it for the chain.
 bool SelectProtocol(Protocol protocol) {
     RegistryKey key;
@@ -152,7 +166,7 @@ BenchMachine::BenchMachine() {
         std::fprintf(stderr, "export_bench: cannot write the provider profiles\n");
         return;
     }
-    ready_ = WriteProviderKey();
+    ready_ = WriteProviderKey() && RemoveSignerPin();
 }
 
 BenchMachine::~BenchMachine() {
