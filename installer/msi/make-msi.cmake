@@ -8,7 +8,8 @@
 # that is not impersonated: klvsetup --install --provider PROVIDER [--new-keys] --record
 # INSTALLDIR\setup-<arch>.record --log INSTALLDIR\setup-<arch>.log. On removal, klvsetup
 # --uninstall with that record takes back only what still holds what the installation recorded.
-# PROVIDER is the installed vemora.dll unless given; NEWKEY=1 gives --new-keys.
+# PROVIDER is the installed vemora.dll unless given; NEWKEY=1, yes or true gives --new-keys (any
+# other value but none, 0, no or false fails the run: KlvDecide, setup_checks.cpp).
 #
 # Upgrades: each bitness has its own fixed UpgradeCode, and each version its own ProductCode
 # (derived from the version), so that a newer package replaces an older one. The older one is

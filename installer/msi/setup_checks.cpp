@@ -11,7 +11,9 @@
 //   KlvNoOtherInstaller 1 when the setup program's installation is absent;
 //   KlvOwnsSetUp       1 when this product set the machine up last (its removal takes it back);
 //   KlvInstallArguments, KlvRemoveArguments, KlvRollbackArguments, KlvCommitArguments
-//                      klvsetup's command lines, built from those checked values only.
+//                      klvsetup's command lines, built from those checked values only,
+//                      with --new-keys when NEWKEY asks for new keys (a NEWKEY it does not
+//                      know ends the run with an error and a line in the log).
 // Every one of these is set or deleted in every run, so a value given on the command line
 // never survives; the upgrade properties are deleted too, for FindRelatedProducts to set.
 #include <windows.h>
@@ -120,10 +122,34 @@ std::wstring ChooseFolder(MSIHANDLE install, const std::wstring& programFiles) {
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-void SetArguments(MSIHANDLE install, const std::wstring& folder, const std::wstring& provider) {
+// A line in the installation's log (msiexec /l*v).
+void Log(MSIHANDLE install, const std::wstring& text) {
+    const MSIHANDLE record = MsiCreateRecord(0);
+    if (record == 0) return;
+    MsiRecordSetStringW(record, 0, text.c_str());
+    MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+    MsiCloseHandle(record);
+}
+
+// What NEWKEY asks for; an unrecognised value is logged. A removal makes no keys: there NEWKEY
+// means nothing and is not read.
+klv::msi::NewKeys NewKeysAsked(MSIHANDLE install, bool removing) {
+    if (removing) return klv::msi::NewKeys::Keep;
+    const std::wstring value = Property(install, L"NEWKEY");
+    const klv::msi::NewKeys asked = klv::msi::ParseNewKeys(value);
+    if (asked == klv::msi::NewKeys::Unrecognised) {
+        Log(install, L"KlvDecide: NEWKEY=\"" + value +
+                         L"\" is not a value NEWKEY takes (1, yes or true for new keys; 0, no, "
+                         L"false or none to keep the recorded ones). Nothing was installed or "
+                         L"changed.");
+    }
+    return asked;
+}
+
+void SetArguments(MSIHANDLE install, const std::wstring& folder, const std::wstring& provider,
+                  bool newKeys) {
     const std::wstring record = L" --record " + Quoted(folder + L"setup-" + kArch + L".record");
     const std::wstring log = L" --log " + Quoted(folder + L"setup-" + kArch + L".log");
-    const bool newKeys = Property(install, L"NEWKEY") == L"1";
     SetProperty(install, L"KlvInstallArguments",
                 L"--install --provider " + Quoted(provider) + (newKeys ? L" --new-keys" : L"") +
                     record + log);
@@ -171,6 +197,9 @@ extern "C" __declspec(dllexport) UINT __stdcall KlvDecide(MSIHANDLE install) {
             setUpBy.empty() || setUpBy == AuthoredProperty(install, L"ProductCode"));
     SetProperty(install, L"KlvOtherInstallation",
                 RegistryText(kSetupProgramEntry, L"InstallLocation", KEY_WOW64_32KEY));
-    SetArguments(install, folder, providerUsable ? provider : L"");
+    const klv::msi::NewKeys newKeys = NewKeysAsked(install, removing);
+    if (newKeys == klv::msi::NewKeys::Unrecognised) return ERROR_INSTALL_FAILURE;
+    SetArguments(install, folder, providerUsable ? provider : L"",
+                 newKeys == klv::msi::NewKeys::Make);
     return ERROR_SUCCESS;
 }

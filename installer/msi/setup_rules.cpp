@@ -81,4 +81,15 @@ int CompareVersions(const std::wstring& a, const std::wstring& b) {
     return 0;
 }
 
+NewKeys ParseNewKeys(const std::wstring& value) {
+    // ASCII letters only: no other letter folds into one of the words.
+    std::wstring lower = value;
+    for (wchar_t& c : lower) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    if (lower == L"1" || lower == L"yes" || lower == L"true") return NewKeys::Make;
+    if (lower.empty() || lower == L"0" || lower == L"no" || lower == L"false") return NewKeys::Keep;
+    return NewKeys::Unrecognised;
+}
+
 }  // namespace klv::msi

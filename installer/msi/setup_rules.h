@@ -1,6 +1,6 @@
 // The rules the Windows Installer package checks before it writes anything, as plain functions
 // of text: whether a path may reach klvsetup's command line, whether a folder lies inside the
-// package's own Program Files folder, and how two versions compare.
+// package's own Program Files folder, how two versions compare, and what NEWKEY asks for.
 #pragma once
 
 #include <cstddef>
@@ -24,5 +24,11 @@ bool IsInside(const std::wstring& folder, const std::wstring& programFiles);
 // part as numbers (001.000.00010 is 1.0.10; a missing part is 0). Text that is no version
 // compares as newer than every version, so that it refuses rather than downgrades.
 int CompareVersions(const std::wstring& a, const std::wstring& b);
+
+// What the property NEWKEY asks for: "1", "yes" or "true" (in any letter case) new keys over
+// the recorded ones; absent (empty), "0", "no" or "false" the recorded keys kept. Any other
+// text is Unrecognised, and the installation refuses it rather than guess.
+enum class NewKeys { Keep, Make, Unrecognised };
+NewKeys ParseNewKeys(const std::wstring& value);
 
 }  // namespace klv::msi

@@ -13,8 +13,9 @@ int Load(const Request& request, std::optional<Snapshot>& snapshot, const wchar_
     LONG failure = ERROR_SUCCESS;
     snapshot = LoadState(request.record, failure);
     if (failure == ERROR_SUCCESS) return kExitRecorded;
-    WriteError(L"klvsetup: the saved state of " + request.record + L" could not be read: " +
-               WindowsError(failure) + L"; " + unchanged + L"\n");
+    WriteError(L"klvsetup: the saved state of " + request.record +
+               L" could not be read from HKLM\\" + kSavedStatesKey + L": " + WindowsError(failure) +
+               L"; " + unchanged + L"\n");
     return kExitFailed;
 }
 

@@ -174,11 +174,20 @@ TEST_F(MsiMachine, WithoutTheRightToWriteTheSettingsNothingIsInstalled) {
 
 // ---- Over an installation ----------------------------------------------------------------
 
-// A repair puts a deleted library back and keeps both keys; with NEWKEY=1 it makes new ones.
+// A repair with NEWKEY set: new keys over the recorded ones, the recorded ones kept, or the
+// run refused with a line in the log that names the value (the keys and files as they were).
+enum class NewKeyOutcome { NewKeys, Kept, Refused };
+struct NewKeyRepair {
+    const wchar_t* value;
+    NewKeyOutcome outcome;
+};
+
+// A repair puts a deleted library back and keeps both keys; NEWKEY=1, yes or true (any case)
+// makes new ones, 0, no or false keeps them, and any other value is refused.
 TEST_F(MsiMachine, RepairRestoresADeletedLibraryAndKeepsTheKeys) {
     InstallOrFail(Older());
-    const auto key = Value(L"ProviderKey");
-    const auto key256 = Value(L"ProviderKey256");
+    auto key = Value(L"ProviderKey");
+    auto key256 = Value(L"ProviderKey256");
     const std::string library = FileBytes(InBin(L"KLVDMI.dll"));
     ASSERT_TRUE(DeleteFileW(InBin(L"KLVDMI.dll").c_str()));
 
@@ -189,12 +198,31 @@ TEST_F(MsiMachine, RepairRestoresADeletedLibraryAndKeepsTheKeys) {
     EXPECT_EQ(Value(L"ProviderKey256"), key256);
     EXPECT_EQ(UninstallEntries(ThePackage().displayName).size(), 1u);
 
-    const ProgramRun newKeys = Repair(Older(), L"NEWKEY=1");
-    ASSERT_EQ(newKeys.exitCode, 0u) << LastLines(newKeys.out);
-    EXPECT_EQ(Value(L"ProviderKey").size(), 8u);
-    EXPECT_NE(Value(L"ProviderKey"), key);
-    EXPECT_NE(Value(L"ProviderKey256"), key256);
-    ExpectNoKeyShown(newKeys.out);
+    for (const NewKeyRepair& c :
+         {NewKeyRepair{L"1", NewKeyOutcome::NewKeys}, NewKeyRepair{L"yes", NewKeyOutcome::NewKeys},
+          NewKeyRepair{L"No", NewKeyOutcome::Kept},
+          NewKeyRepair{L"maybe", NewKeyOutcome::Refused}}) {
+        SCOPED_TRACE("NEWKEY=" + Narrow(c.value));
+        const ProgramRun run = Repair(Older(), L"NEWKEY=" + std::wstring(c.value));
+        if (c.outcome == NewKeyOutcome::Refused) {
+            EXPECT_TRUE(FailedInAnAction(run.exitCode)) << run.exitCode << LastLines(run.out);
+            EXPECT_NE(run.out.find("NEWKEY=\"" + Narrow(c.value) + "\" is not a value"),
+                      std::string::npos)
+                << LastLines(run.out);
+            EXPECT_EQ(FileBytes(InBin(L"KLVDMI.dll")), library);
+            EXPECT_EQ(UninstallEntries(ThePackage().displayName).size(), 1u);
+        } else {
+            ASSERT_EQ(run.exitCode, 0u) << LastLines(run.out);
+        }
+        const bool replaced = c.outcome == NewKeyOutcome::NewKeys;
+        EXPECT_EQ(Value(L"ProviderKey").size(), 8u);
+        EXPECT_EQ(Value(L"ProviderKey256").size(), 32u);
+        EXPECT_EQ(Value(L"ProviderKey") != key, replaced);
+        EXPECT_EQ(Value(L"ProviderKey256") != key256, replaced);
+        ExpectNoKeyShown(run.out);
+        key = Value(L"ProviderKey");
+        key256 = Value(L"ProviderKey256");
+    }
 }
 
 // Values recorded before the installation are not its own: its removal keeps them.

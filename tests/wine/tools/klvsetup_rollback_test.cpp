@@ -5,8 +5,6 @@
 // is ever printed or logged.
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <sddl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -238,28 +236,6 @@ TEST_F(KlvsetupCommitTest, UninstallKeepsTheKeyedPolicyWhenTheLocationChanged) {
         << uninstall.out;
 }
 
-// The access a key grants, as SDDL text of its DACL.
-std::wstring AccessOf(const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, READ_CONTROL, &key) != ERROR_SUCCESS) {
-        return L"(no key)";
-    }
-    DWORD size = 0;
-    RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
-    std::vector<std::uint8_t> descriptor(size);
-    const LONG status = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size);
-    RegCloseKey(key);
-    wchar_t* text = nullptr;
-    if (status != ERROR_SUCCESS ||
-        !ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        return L"(unreadable)";
-    }
-    const std::wstring access = text;
-    LocalFree(text);
-    return access;
-}
-
 // The saved state may hold keys that an uninstall took away: users may not read it, as they
 // may read the rest of SOFTWARE.
 TEST_F(KlvsetupCommitTest, OnlyTheSystemAndAdministratorsMayReadTheSavedState) {
@@ -267,7 +243,7 @@ TEST_F(KlvsetupCommitTest, OnlyTheSystemAndAdministratorsMayReadTheSavedState) {
     ASSERT_EQ(Klvsetup({L"--uninstall"}).exitCode, 0u);
     for (const std::wstring& key :
          {std::wstring(kSavedStates), std::wstring(kSavedStates) + L"\\1\\Values"}) {
-        const std::wstring access = AccessOf(key);
+        const std::wstring access = KeyDacl(key);
         SCOPED_TRACE(Narrow(key + L": " + access));
         EXPECT_TRUE(access.starts_with(L"D:P")) << "inherits SOFTWARE's access";
         for (const wchar_t* who : {L";BU)", L";WD)", L";AU)", L";IU)"}) {

@@ -1,5 +1,8 @@
 #include "tools/tools_machine.h"
 
+// After windows.h, whose types it uses.
+#include <sddl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -112,6 +115,27 @@ std::wstring HexOf(const std::vector<std::uint8_t>& bytes) {
         hex += kDigits[byte & 15];
     }
     return hex;
+}
+
+std::wstring KeyDacl(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, READ_CONTROL, &key) != ERROR_SUCCESS) {
+        return L"";
+    }
+    DWORD size = 0;
+    RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+    std::vector<std::uint8_t> descriptor(size);
+    const LONG status = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size);
+    RegCloseKey(key);
+    wchar_t* text = nullptr;
+    if (status != ERROR_SUCCESS ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        return L"";
+    }
+    const std::wstring dacl = text;
+    LocalFree(text);
+    return dacl;
 }
 
 bool BitOf(const std::wstring& clear, int bit) {

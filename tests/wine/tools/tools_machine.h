@@ -41,6 +41,10 @@ std::wstring FullPathOfLength(std::size_t length);
 
 std::wstring HexOf(const std::vector<std::uint8_t>& bytes);
 
+// The DACL of HKLM\`path` as SDDL text ("D:P(A;OICI;KA;;;SY)..."); empty when there is no such
+// key or its DACL cannot be read.
+std::wstring KeyDacl(const std::wstring& path);
+
 // Bit b of a clear Mcode text: the digit 23 - b/4, at weight 2^(b mod 4).
 bool BitOf(const std::wstring& clear, int bit);
 // The bits' digits as Tolka prints them, '1' for a set bit.
