@@ -100,7 +100,10 @@ Status ReadProviderItem(Platform& platform, ProviderItemCode item, std::uint8_t*
                   ? opened.keyed.Run(platform, opened.library, memory, item)
                   : opened.chain.Run(platform, opened.library, memory, item);
     }
-    opened.heldFile.reset();  // the provider is unloaded by now
+    // The provider unloaded (the entries' runs unload it, the other ends leave it loaded), and
+    // only then the hold on its file ended.
+    opened.library.reset();
+    opened.heldFile.reset();
     // The count the request reports: whenever the provider was called, the one it left.
     if (end.count) *count = *end.count;
     if (end.status != kSuccess) return end.status;

@@ -140,6 +140,36 @@ TEST_F(SignerRequestTest, VerifiedOnceForTheSameContentAndHeldUntilTheProviderIs
     EXPECT_EQ(machine.files.verifications, 2);
 }
 
+// However a request ends once the provider is loaded, the provider is unloaded before the hold
+// on its file ends.
+TEST_F(SignerRequestTest, EveryEndAfterTheLoadUnloadsTheProviderBeforeTheHoldEnds) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Status status;
+    };
+    const Case cases[] = {
+        {"answered", [] {}, kSuccess},
+        {"no entry", [&] { machine.InstallLibraryWithoutEntry(kDefaultProviderPath); },
+         kStatusProviderNoEntry},
+        {"keyed replies required, none possible",
+         [&] {
+             machine.RecordChainOnlyProvider(kProfile);
+             machine.SetKeyedRepliesRequired(1);
+         },
+         kStatusProviderNotKeyed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        machine.heldWhenFreed.clear();
+        std::int32_t count = 64;
+        EXPECT_EQ(Read(count), c.status);
+        EXPECT_EQ(machine.heldWhenFreed, std::vector<bool>{true});
+        EXPECT_EQ(machine.files.HeldFiles(), 0);
+    }
+}
+
 TEST_F(SignerRequestTest, AbsentListLoadsAsBeforeWithoutTouchingTheFile) {
     machine.DeleteValue(kKey, "ProviderSigners");
     ASSERT_TRUE(machine.files.Write(kDefaultProviderPath, "MZ unsigned"));

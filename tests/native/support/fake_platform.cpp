@@ -386,6 +386,7 @@ Status FakePlatform::CallKeyedEntry(EntryAddress entry, const std::uint8_t* chal
 void FakePlatform::FreeLibrary(ModuleHandle module) {
     EXPECT_EQ(loaded_.erase(Id(module)), 1u) << "freeing a library that is not loaded";
     ++librariesFreed;
+    heldWhenFreed.push_back(files.HeldFiles() != 0);
     if (lingering) lingering(Moment::kProviderFreed);
 }
 

@@ -169,7 +169,8 @@ class FakePlatform final : public Platform {
     int fullAccessOpens = 0;
     int librariesLoaded = 0;
     int librariesFreed = 0;
-    int allocationRequests = 0;  // failed ones too
+    std::vector<bool> heldWhenFreed;  // at each FreeLibrary, whether a provider file was held
+    int allocationRequests = 0;       // failed ones too
     int allocations = 0;
     int frees = 0;
     std::size_t largestAllocation = 0;
