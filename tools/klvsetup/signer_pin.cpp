@@ -54,6 +54,12 @@ int PrepareProviderSigner(const std::wstring& given, SignerToRecord& signer) {
             L"one first; nothing was recorded\n");
         return kExitFailed;
     }
+    if (given.empty() && !IsFullPath(provider)) {
+        WriteError(L"klvsetup: the recorded provider location " + Shown(provider) +
+                   L" is not a full path, so every request gives 3 and no provider is loaded "
+                   L"from it: no signer pinned, nothing was recorded (give --provider PATH)\n");
+        return kExitFailed;
+    }
     const ProviderSignature signature = VerifyProviderFile(provider);
     if (const std::wstring why = Unpinnable(signature); !why.empty()) {
         WriteError(L"klvsetup: the provider " + Shown(provider) + L" " + why +

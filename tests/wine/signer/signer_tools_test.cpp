@@ -195,6 +195,35 @@ TEST_F(SignerToolsTest, InstallPinsItsProvidersSignerAndUninstallTakesBackOnlyTh
     DeleteFileW(provider.c_str());
 }
 
+// A request gives 3 for a recorded location that is not a full path, whatever file it would
+// name from the tools' working folder (where a signed copy lies here): klvinfo does not check
+// that file's signer, and --pin-signer does not pin it.
+TEST_F(SignerToolsTest, ALocationThatIsNotAFullPathIsNeitherCheckedNorPinned) {
+    const std::wstring relative = L"signed\\vemora_marked-first.dll";
+    ASSERT_NE(GetFileAttributesW(BesideProgram(relative).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the copy in the tools' working folder";
+    WriteLocation(relative);
+    const std::vector<std::uint8_t> first = HashBytes(L"first");
+    WriteValueRaw(L"ProviderSigners", REG_BINARY, first.data(), 32);
+    const std::string line = InfoLine("Provider signer");
+    EXPECT_NE(line.find("not a full path"), std::string::npos) << line;
+    EXPECT_NE(line.find("signer was not checked"), std::string::npos) << line;
+    EXPECT_NE(line.find("status 3"), std::string::npos) << line;
+    EXPECT_EQ(line.find("signed by"), std::string::npos) << line;
+
+    // Empty, so that a pin would show: it replaces such a value.
+    WriteValueRaw(L"ProviderSigners", REG_BINARY, first.data(), 0);
+    const RawValue location = *ReadLocationRaw();
+    const ProgramRun run = RunProgram(L"klvsetup.exe", {L"--pin-signer"});
+    EXPECT_EQ(run.exitCode, 4u) << run.out << run.err;
+    EXPECT_NE(run.err.find(Narrow(relative)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("every request gives 3"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was recorded"), std::string::npos) << run.err;
+    ASSERT_TRUE(Signers());
+    EXPECT_TRUE(Signers()->data.empty()) << "a signer was pinned";
+    EXPECT_EQ(ReadLocationRaw()->data, location.data);
+}
+
 // A request's status, from this process through the library.
 KLVDMI_STATUS Manufacturer() {
     testdata::Guarded<wchar_t, 200> text;
