@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "common/status.h"
+#include "klvdmi/full_path.h"
 #include "klvdmi/provider_signature.h"
 #include "klvdmi/recorded_path.h"
 #include "klvdmi/reply_protocol.h"
@@ -87,7 +88,13 @@ ProviderSignature InspectProviderSignature() {
     KeyOwner key(platform);
     if (platform.OpenKeyForReading(kLocationKeyPathAnsi, key.put()) != kSuccess) return {};
     std::array<Unit, kMaxPathUnits> path{};
-    if (!ReadRecordedPath(platform, key.get(), path)) path[0] = u'\0';
+    if (!ReadRecordedPath(platform, key.get(), path)) {
+        path[0] = u'\0';
+    } else if (!IsFullPath(path.data())) {
+        ProviderSignature notFull;  // a request stops at the full-path rule, before the check
+        notFull.pathNotFull = true;
+        return notFull;
+    }
     FileOwner held(platform);
     SignerVerdicts fresh;  // verified here and now, as a request verifies a new content
     ProviderSignature shown =

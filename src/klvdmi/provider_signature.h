@@ -19,6 +19,9 @@ struct ProviderSignature {
         kVerified,    // verified: `signer` is the signing certificate's SHA-256
     };
     File file = File::kNotChecked;
+    // kNotChecked because the recorded location is not a full path: a request gives 3 for it
+    // before any signature check, so the file it would name is not looked at.
+    bool pathNotFull = false;
     std::int32_t error = 0;
     std::array<std::uint8_t, 32> signer{};
     // kVerified: the signing certificate's subject as Windows shows it (its simple display
@@ -40,7 +43,7 @@ struct ProviderSignature {
 
 // The recorded provider's signature and the recorded list, judged as a request judges them
 // (the provider is held and verified, never loaded). Nothing is checked when no list is
-// recorded.
+// recorded, nor when the recorded location is not a full path (`pathNotFull`).
 ProviderSignature InspectProviderSignature();
 
 // The signature of the file `path` alone, whatever is recorded: for klvsetup --pin-signer.

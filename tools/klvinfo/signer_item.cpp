@@ -44,7 +44,11 @@ void ReadSigner(std::vector<Item>& items, Location location) {
     const ProviderSignature signature = InspectProviderSignature();
     using File = ProviderSignature::File;
     const std::wstring list = L"" KLV_VALUE_PROVIDER_SIGNERS;
-    if (signature.list == ProviderSignature::List::kAbsent) {
+    if (signature.pathNotFull) {
+        items.push_back(Failed(key, label, KLVDMI_PROVIDER_NOT_LOADED,
+                               L"the recorded provider location is not a full path, so no provider "
+                               L"is loaded from it and its signer was not checked"));
+    } else if (signature.list == ProviderSignature::List::kAbsent) {
         items.push_back(Read(key, label, L"no signature required (no " + list + L" recorded)"));
     } else if (signature.list != ProviderSignature::List::kUsable) {
         items.push_back(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/signature_text.h"
+#include "common/text.h"
 #include "klvdmi/provider_names.h"
 #include "klvdmi/provider_signature.h"
 #include "location.h"
@@ -53,6 +54,12 @@ int PrepareProviderSigner(const std::wstring& given, SignerToRecord& signer) {
             L"one first; nothing was recorded\n");
         return kExitFailed;
     }
+    if (given.empty() && !IsFullPath(provider)) {
+        WriteError(L"klvsetup: the recorded provider location " + Shown(provider) +
+                   L" is not a full path, so every request gives 3 and no provider is loaded "
+                   L"from it: no signer pinned, nothing was recorded (give --provider PATH)\n");
+        return kExitFailed;
+    }
     const ProviderSignature signature = VerifyProviderFile(provider);
     if (const std::wstring why = Unpinnable(signature); !why.empty()) {
         WriteError(L"klvsetup: the provider " + Shown(provider) + L" " + why +
@@ -64,13 +71,23 @@ int PrepareProviderSigner(const std::wstring& given, SignerToRecord& signer) {
     return kExitRecorded;
 }
 
+// Why the library cannot use the recorded list (every request then gives 8), or empty when it
+// can or none is recorded.
+std::wstring WhyUnusable(const std::optional<StoredValue>& stored) {
+    if (!stored) return L"";
+    const std::wstring held = tools::RegistryTypeName(stored->type) + L" of " +
+                              std::to_wstring(stored->data.size()) + L" bytes";
+    if (stored->type != REG_BINARY) return held + L", not REG_BINARY";
+    if (stored->data.empty()) return L"empty";
+    if (stored->data.size() % 32 != 0) return held + L", not whole 32-byte entries";
+    if (stored->data.size() > 32 * kMaxSigners) return held + L", more than 16 entries";
+    return L"";
+}
+
 // The list as recorded when the library can use it; nothing when absent or unusable.
 std::vector<Hash> UsableList(const std::optional<StoredValue>& stored) {
     std::vector<Hash> list;
-    if (!stored || stored->type != REG_BINARY || stored->data.empty() ||
-        stored->data.size() % 32 != 0 || stored->data.size() > 32 * kMaxSigners) {
-        return list;
-    }
+    if (!stored || !WhyUnusable(stored).empty()) return list;
     for (std::size_t at = 0; at < stored->data.size(); at += 32) {
         Hash hash{};
         std::copy_n(stored->data.begin() + static_cast<std::ptrdiff_t>(at), 32, hash.begin());
@@ -166,9 +183,17 @@ SignerPlan PlanUnsigned(std::vector<Hash> list, const std::optional<Hash>& ours,
 SignerPlan PlanInstallSigner(const std::optional<tools::StoredValue>& before,
                              const RecordedValue& earlier, const std::wstring& provider,
                              bool ownLocation) {
+    SignerPlan plan;
+    // An administrator's list that fails closed stays so: neither widened by this signer nor
+    // claimed as this installation's, so that uninstall cannot take it away either.
+    if (const std::wstring why = WhyUnusable(before); !why.empty()) {
+        plan.line = L"" KLV_VALUE_PROVIDER_SIGNERS L" kept as it is: it is " + why +
+                    L", which the library cannot use, so every request gives 8 until it is "
+                    L"fixed (klvsetup --pin-signer or --unpin)\n";
+        return plan;
+    }
     const std::vector<Hash> listed = UsableList(before);
     const std::optional<Hash> ours = EarlierSigner(earlier);
-    SignerPlan plan;
     if (!ownLocation) {
         if (ours && Lists(listed, *ours)) plan.record = earlier;
         plan.line = L"" KLV_VALUE_PROVIDER_SIGNERS L" not recorded: the provider location "
@@ -193,7 +218,7 @@ SignerPlan PlanInstallSigner(const std::optional<tools::StoredValue>& before,
         }
         list.push_back(signature.signer);
     }
-    if (list != listed || (before && listed.empty())) plan.written = ListValue(list);
+    if (list != listed) plan.written = ListValue(list);
     if (ownEntry) plan.record = {true, tools::HashText(signature.signer)};
     plan.line = L"Signer pinned in " KLV_VALUE_PROVIDER_SIGNERS L": SHA-256 " +
                 tools::HashText(signature.signer) + L" (" + std::to_wstring(list.size()) +

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "KLVDMI.h"
 #include "support/run_program.h"
 #include "support/wine_machine.h"
+#include "testdata/guarded.h"
 
 namespace klv::wine {
 namespace {
@@ -189,6 +191,94 @@ TEST_F(SignerToolsTest, InstallPinsItsProvidersSignerAndUninstallTakesBackOnlyTh
               std::string::npos)
         << run.out;
     RunProgram(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    DeleteFileW(record.c_str());
+    DeleteFileW(provider.c_str());
+}
+
+// A request gives 3 for a recorded location that is not a full path, whatever file it would
+// name from the tools' working folder (where a signed copy lies here): klvinfo does not check
+// that file's signer, and --pin-signer does not pin it.
+TEST_F(SignerToolsTest, ALocationThatIsNotAFullPathIsNeitherCheckedNorPinned) {
+    const std::wstring relative = L"signed\\vemora_marked-first.dll";
+    ASSERT_NE(GetFileAttributesW(BesideProgram(relative).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the copy in the tools' working folder";
+    WriteLocation(relative);
+    const std::vector<std::uint8_t> first = HashBytes(L"first");
+    WriteValueRaw(L"ProviderSigners", REG_BINARY, first.data(), 32);
+    const std::string line = InfoLine("Provider signer");
+    EXPECT_NE(line.find("not a full path"), std::string::npos) << line;
+    EXPECT_NE(line.find("signer was not checked"), std::string::npos) << line;
+    EXPECT_NE(line.find("status 3"), std::string::npos) << line;
+    EXPECT_EQ(line.find("signed by"), std::string::npos) << line;
+
+    // Empty, so that a pin would show: it replaces such a value.
+    WriteValueRaw(L"ProviderSigners", REG_BINARY, first.data(), 0);
+    const RawValue location = *ReadLocationRaw();
+    const ProgramRun run = RunProgram(L"klvsetup.exe", {L"--pin-signer"});
+    EXPECT_EQ(run.exitCode, 4u) << run.out << run.err;
+    EXPECT_NE(run.err.find(Narrow(relative)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("every request gives 3"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was recorded"), std::string::npos) << run.err;
+    ASSERT_TRUE(Signers());
+    EXPECT_TRUE(Signers()->data.empty()) << "a signer was pinned";
+    EXPECT_EQ(ReadLocationRaw()->data, location.data);
+}
+
+// A request's status, from this process through the library.
+KLVDMI_STATUS Manufacturer() {
+    testdata::Guarded<wchar_t, 200> text;
+    return GetManufacture(text.data(), 128);
+}
+
+// A list the library cannot use fails closed; --install over it must leave it so, byte for
+// byte, and claim nothing of it, so that --uninstall leaves it too.
+TEST_F(SignerToolsTest, InstallAndUninstallKeepAnUnusableListAsItIs) {
+    const std::wstring provider = BesideProgram(L"signed\\installed-provider.dll");
+    const std::wstring record = BesideProgram(L"signed\\unusable-list.record");
+    const std::vector<std::uint8_t> first = HashBytes(L"first");
+    std::vector<std::uint8_t> seventeen;
+    for (int i = 0; i < 17; ++i) seventeen.insert(seventeen.end(), first.begin(), first.end());
+    std::vector<std::uint8_t> overByOne = first;
+    overByOne.push_back(0);
+    const struct {
+        const char* name;
+        DWORD type;
+        std::vector<std::uint8_t> data;
+        const char* said;
+    } forms[] = {
+        {"REG_SZ", REG_SZ, first, "not REG_BINARY"},
+        {"empty", REG_BINARY, {}, "is empty"},
+        {"33 bytes", REG_BINARY, overByOne, "not whole 32-byte entries"},
+        {"seventeen entries", REG_BINARY, seventeen, "more than 16 entries"},
+    };
+    const std::wstring ran = provider + L".ran";  // the marked provider's mark of a load
+    DeleteFileW(ran.c_str());
+    ASSERT_TRUE(CopyFileW(Copy(L"first").c_str(), provider.c_str(), FALSE));
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        DeleteLocationKey();
+        CreateLocationKey();
+        WriteValueRaw(L"ProviderSigners", form.type, form.data.data(),
+                      static_cast<DWORD>(form.data.size()));
+        ProgramRun run = RunProgram(L"klvsetup.exe",
+                                    {L"--install", L"--provider", provider, L"--record", record});
+        ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+        EXPECT_NE(run.out.find("ProviderSigners kept as it is"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(form.said), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("every request gives 8"), std::string::npos) << run.out;
+        ASSERT_TRUE(Signers());
+        EXPECT_EQ(Signers()->type, form.type);
+        EXPECT_EQ(Signers()->data, form.data) << "written over by --install";
+        EXPECT_EQ(Manufacturer(), KLVDMI_PROVIDER_NOT_SIGNED) << "still fails closed";
+
+        run = RunProgram(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+        ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+        ASSERT_TRUE(Signers()) << "taken away by --uninstall";
+        EXPECT_EQ(Signers()->type, form.type);
+        EXPECT_EQ(Signers()->data, form.data);
+    }
+    EXPECT_EQ(GetFileAttributesW(ran.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the provider was loaded";
     DeleteFileW(record.c_str());
     DeleteFileW(provider.c_str());
 }
