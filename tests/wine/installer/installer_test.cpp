@@ -219,7 +219,7 @@ class InstallerMachine : public ::testing::Test {
     // Runs the installer with a command line as an administrator types it (/D= unquoted).
     ProgramRun Install(const std::wstring& arguments = L"/S") {
         KeepForTheScan();
-        return RunCommandLine(L"\"" + installer_ + L"\" " + arguments);
+        return RunCommandLine(L"\"" + installer_ + L"\" " + arguments, "", {}, kInstallerLimitMs);
     }
     void InstallSilently(const std::wstring& arguments = L"/S") {
         const ProgramRun run = Install(arguments);
@@ -231,7 +231,7 @@ class InstallerMachine : public ::testing::Test {
         KeepForTheScan();
         const auto command = UninstallText(L"QuietUninstallString");
         ASSERT_TRUE(command.has_value()) << "no QuietUninstallString";
-        const ProgramRun run = RunCommandLine(*command);
+        const ProgramRun run = RunCommandLine(*command, "", {}, kInstallerLimitMs);
         ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
         for (const unsigned long code : WaitForProcessesStartedBy(run.processId)) {
             EXPECT_EQ(code, 0u) << "the uninstaller's copy failed";

@@ -269,7 +269,7 @@ TEST_F(MsiUpgrade, AHostCallingInALoopThroughTheUpgradeSeesOnlyDocumentedStatuse
     }
     if (upgrade.exitCode == 3010) {
         // The restart, with no host running: Wine's wineboot moves the scheduled files.
-        const ProgramRun restart = RunCommandLine(L"wineboot -r");
+        const ProgramRun restart = RunCommandLine(L"wineboot -r", "", {}, kInstallerLimitMs);
         EXPECT_EQ(restart.exitCode, 0u) << restart.out << restart.err;
         EXPECT_EQ(PendingRenames(), L"") << "files still scheduled after the restart";
     }

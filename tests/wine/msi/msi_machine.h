@@ -175,7 +175,8 @@ class MsiMachine : public ::testing::Test {
                std::to_wstring(++runs_) + L".log";
         std::error_code error;
         fs::remove(log_, error);
-        ProgramRun run = RunCommandLine(L"msiexec " + arguments + L" /qn /l*v \"" + log_ + L"\"");
+        ProgramRun run = RunCommandLine(L"msiexec " + arguments + L" /qn /l*v \"" + log_ + L"\"",
+                                        "", {}, kInstallerLimitMs);
         run.out += ReadLog(log_);
         return run;
     }
@@ -263,7 +264,8 @@ class MsiMachine : public ::testing::Test {
         // Whatever a failed test left installed, by its product code.
         for (const std::wstring& entry : UninstallEntries(package_.displayName)) {
             if (entry.front() == L'{')
-                RunCommandLine(L"msiexec /x " + entry + L" /qn KLV_TEST_REMOVABLE=1");
+                RunCommandLine(L"msiexec /x " + entry + L" /qn KLV_TEST_REMOVABLE=1", "", {},
+                               kInstallerLimitMs);
         }
         RegistryView view(package_.view);
         RestoreLocationKeyAccess();

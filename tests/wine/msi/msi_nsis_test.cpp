@@ -31,7 +31,9 @@ class InstallersTogether : public MsiMachine {
         return EnvironmentValue(On64BitWindows() ? L"ProgramFiles(x86)" : L"ProgramFiles") +
                L"\\KLVDMI";
     }
-    static ProgramRun RunSetup() { return RunCommandLine(L"\"" + SetupProgram() + L"\" /S"); }
+    static ProgramRun RunSetup() {
+        return RunCommandLine(L"\"" + SetupProgram() + L"\" /S", "", {}, kInstallerLimitMs);
+    }
     static bool SetupInstalled() {
         HKEY key = nullptr;
         const bool found = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupEntry, 0,
@@ -47,7 +49,7 @@ class InstallersTogether : public MsiMachine {
         ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kSetupEntry, L"QuietUninstallString",
                                RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, command, &size),
                   ERROR_SUCCESS);
-        const ProgramRun run = RunCommandLine(command);
+        const ProgramRun run = RunCommandLine(command, "", {}, kInstallerLimitMs);
         ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
         // About a second, many times that on a loaded machine: five minutes is a hang.
         for (int i = 0; i < 3000 && fs::exists(SetupFolder()); ++i) {

@@ -24,6 +24,9 @@ using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
 // loaded machine (a Wine process start can take seconds there); within CTest's time-out of 60 s
 // there is still room to show where a program that did not end waited.
 inline constexpr unsigned long kProgramLimitMs = 40000;
+// How long an installer's run may take (msiexec, a setup program, its uninstaller): a minute or
+// more on a loaded machine, inside the installer tests' own time-outs of 300 s and more.
+inline constexpr unsigned long kInstallerLimitMs = 240000;
 
 // `program` is a file beside the test program, or a full path (C:\...). A program still running
 // after `limitMs` fails the test, with winedbg's backtrace of its threads on standard error,
