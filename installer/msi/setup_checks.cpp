@@ -146,6 +146,19 @@ klv::msi::NewKeys NewKeysAsked(MSIHANDLE install, bool removing) {
     return asked;
 }
 
+// Whether a removal has this installation's record to take the settings back by. Without it
+// (deleted by hand) klvsetup cannot, and a removal that ran it would fail at every try: the
+// settings are left as they are, as the setup program's uninstaller leaves them, and the log
+// says so.
+bool RecordKept(MSIHANDLE install, const std::wstring& folder, bool removing) {
+    if (!removing) return true;
+    const std::wstring record = folder + L"setup-" + kArch + L".record";
+    if (GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Log(install, L"KlvDecide: no uninstall record " + record +
+                     L": the settings under the location key are left as they are.");
+    return false;
+}
+
 void SetArguments(MSIHANDLE install, const std::wstring& folder, const std::wstring& provider,
                   bool newKeys) {
     const std::wstring record = L" --record " + Quoted(folder + L"setup-" + kArch + L".record");
@@ -194,7 +207,8 @@ extern "C" __declspec(dllexport) UINT __stdcall KlvDecide(MSIHANDLE install) {
         removing || RegistryText(kSetupProgramEntry, L"UninstallString", KEY_WOW64_32KEY).empty());
     const std::wstring setUpBy = MarkerValue(L"SetUpBy");
     SetFlag(install, L"KlvOwnsSetUp",
-            setUpBy.empty() || setUpBy == AuthoredProperty(install, L"ProductCode"));
+            (setUpBy.empty() || setUpBy == AuthoredProperty(install, L"ProductCode")) &&
+                RecordKept(install, folder, removing));
     SetProperty(install, L"KlvOtherInstallation",
                 RegistryText(kSetupProgramEntry, L"InstallLocation", KEY_WOW64_32KEY));
     const klv::msi::NewKeys newKeys = NewKeysAsked(install, removing);

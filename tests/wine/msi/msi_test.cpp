@@ -246,6 +246,24 @@ TEST_F(MsiMachine, RemovalKeepsWhatWasRecordedBefore) {
               std::vector<std::uint8_t>(kTestProviderKey.begin(), kTestProviderKey.end()));
 }
 
+// klvsetup's record deleted by hand: the removal cannot take the settings back by it, so it
+// leaves them as they are and says so, rather than failing at every try.
+TEST_F(MsiMachine, RemovalWithoutTheRecordLeavesTheSettingsAndSucceeds) {
+    InstallOrFail(Older());
+    const std::wstring location = InBin(L"vemora.dll");
+    ASSERT_EQ(Location(), location);
+    const auto key = Value(L"ProviderKey");
+    ASSERT_EQ(key.size(), 8u);
+    const fs::path record = ThePackage().folder + L"\\setup-" + ThePackage().arch + L".record";
+    ASSERT_TRUE(fs::remove(record)) << record.string();
+    const ProgramRun removal = Remove(Older());
+    EXPECT_EQ(removal.exitCode, 0u) << LastLines(removal.out);
+    EXPECT_NE(removal.out.find("no uninstall record"), std::string::npos) << LastLines(removal.out);
+    ExpectNothingLeft();
+    EXPECT_EQ(Location(), location) << "the settings are left as they are";
+    EXPECT_EQ(Value(L"ProviderKey"), key);
+}
+
 // ---- From one version to the next --------------------------------------------------------
 
 // The older version installed, then another provider and both keys recorded by hand; the newer
@@ -304,7 +322,8 @@ class NsisUpgrade : public ::testing::Test {
     void TearDown() override { Clean(); }
 
     static void Install(const wchar_t* installer) {
-        const ProgramRun run = RunCommandLine(L"\"" + EnvironmentValue(installer) + L"\" /S");
+        const ProgramRun run = RunCommandLine(L"\"" + EnvironmentValue(installer) + L"\" /S", "",
+                                              {}, kInstallerLimitMs);
         ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
     }
     // Runs the uninstaller as Programs and Features records it, and waits for the copy of
@@ -316,7 +335,7 @@ class NsisUpgrade : public ::testing::Test {
             RegGetValueW(HKEY_LOCAL_MACHINE, (std::wstring(kUninstallKey) + L"\\KLVDMI").c_str(),
                          L"QuietUninstallString", RRF_RT_REG_SZ, nullptr, command, &size),
             ERROR_SUCCESS);
-        const ProgramRun run = RunCommandLine(command);
+        const ProgramRun run = RunCommandLine(command, "", {}, kInstallerLimitMs);
         ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
         // About a second, and many times that on a loaded machine: five minutes is a hang.
         for (int i = 0; i < 3000 && fs::exists(folder_); ++i) {
