@@ -33,8 +33,13 @@ namespace {
 
 using List = ProviderSignature::List;
 using Form = SignerList::Form;
-static_assert(static_cast<int>(List::kUsable) == static_cast<int>(Form::kUsable) &&
-              static_cast<int>(List::kUnreadable) == static_cast<int>(Form::kUnreadable));
+// The tools' copy of the list's forms, converted by value: every one must match.
+template <List shown, Form read>
+constexpr bool kSame = static_cast<int>(shown) == static_cast<int>(read);
+static_assert(kSame<List::kAbsent, Form::kAbsent> && kSame<List::kUsable, Form::kUsable> &&
+              kSame<List::kWrongType, Form::kWrongType> && kSame<List::kEmpty, Form::kEmpty> &&
+              kSame<List::kPartialEntry, Form::kPartialEntry> &&
+              kSame<List::kTooMany, Form::kTooMany> && kSame<List::kUnreadable, Form::kUnreadable>);
 
 ProviderSignature Shown(const SignerDecision& decision) {
     using Outcome = SignerDecision::Outcome;

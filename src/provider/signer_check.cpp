@@ -34,6 +34,7 @@ bool HashHeldFile(Platform& platform, FileHandle file, Sha256Digest& content) {
     for (std::uint64_t offset = 0;;) {
         std::uint32_t read = 0;
         if (!platform.ReadHeldFile(file, bytes, capacity, &read)) return false;
+        if (read == 0 && offset < size) return false;  // short of the size the hold keeps
         hash.Add(bytes, read);
         offset += read;
         if (read == 0 || (read < capacity && offset >= size)) break;  // the end of the file

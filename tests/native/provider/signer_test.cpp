@@ -221,6 +221,9 @@ TEST_F(SignerCheckTest, AFileThatCannotBeHeldOrReadIsNotLoaded) {
     machine.files.fail.read = false;
     machine.files.fail.size = true;
     EXPECT_EQ(CheckAndLoad().outcome, SignerDecision::Outcome::kFileUnreadable) << "no size";
+    machine.files.fail.size = false;
+    machine.files.fail.endsAfter = 4;  // the reads end before the size
+    EXPECT_EQ(CheckAndLoad().outcome, SignerDecision::Outcome::kFileUnreadable) << "cut short";
     EXPECT_TRUE(machine.files.loads.empty());
     EXPECT_EQ(machine.files.verifications, 0);
 }

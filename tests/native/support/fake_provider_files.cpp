@@ -95,6 +95,10 @@ bool FakeProviderFiles::Read(FileHandle file, std::uint8_t* buffer, std::uint32_
     const std::uint64_t left = offset < content.size() ? content.size() - offset : 0;
     *read = static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, left));
     if (fail.shortReads != 0) *read = std::min(*read, fail.shortReads);
+    if (fail.endsAfter != 0) {
+        *read = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(*read, offset < fail.endsAfter ? fail.endsAfter - offset : 0));
+    }
     std::memcpy(buffer, content.data() + offset, *read);
     offset += *read;
     if (offset == content.size() && *read < capacity) {

@@ -51,6 +51,9 @@ class FakeProviderFiles {
         // ReadHeldFile gives at most this many bytes a read (0: as many as asked), as a read
         // that comes short before the end would.
         std::uint32_t shortReads = 0;
+        // Reads give nothing past this many bytes (0: none cut), short of the size the file
+        // reports, as a file that ends early would.
+        std::uint64_t endsAfter = 0;
     } fail;
 
     // What happened.
