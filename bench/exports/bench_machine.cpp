@@ -1,6 +1,8 @@
 #include "exports/bench_machine.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bench_items.h"
@@ -187,6 +189,34 @@ bool BenchMachine::Use(Provider provider, Protocol protocol, bool largeUuid) {
         return false;
     }
     return WriteLocation(path);
+}
+
+bool BenchMachine::UseFile(const std::wstring& path) { return WriteLocation(path); }
+
+bool BenchMachine::RecordSigners(const std::vector<BYTE>& signers) {
+    RegistryKey key;
+    if (!OpenLocationKeyForWriting(key)) return false;
+    const LONG status = RegSetValueExW(key.get(), L"" KLV_VALUE_PROVIDER_SIGNERS, 0, REG_BINARY,
+                                       signers.data(), static_cast<DWORD>(signers.size()));
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "export_bench: cannot write ProviderSigners (error %ld)\n", status);
+        return false;
+    }
+    return true;
+}
+
+bool BenchMachine::RemoveSigners() { return RemoveSignerPin(); }
+
+bool ParseSha256Hex(const char* text, std::vector<BYTE>& bytes) {
+    bytes.clear();
+    if (std::strlen(text) != 64) return false;
+    for (std::size_t i = 0; i < 64; i += 2) {
+        const char pair[3] = {text[i], text[i + 1], 0};
+        char* end = nullptr;
+        bytes.push_back(static_cast<BYTE>(std::strtoul(pair, &end, 16)));
+        if (end != pair + 2) return false;
+    }
+    return true;
 }
 
 double Now() {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace klv::bench {
 
@@ -60,12 +61,20 @@ class BenchMachine {
     // False, with a message on standard error, when the registry or a file cannot be written.
     bool ready() const { return ready_; }
     bool Use(Provider provider, Protocol protocol, bool largeUuid);
+    // The signer pin's benchmarks: the location value naming `path` (a signed copy), and
+    // ProviderSigners recorded with `signers` (SHA-256 hashes, 32 bytes each) or removed.
+    bool UseFile(const std::wstring& path);
+    bool RecordSigners(const std::vector<BYTE>& signers);
+    bool RemoveSigners();
 
   private:
     std::wstring smallProfile_;
     std::wstring largeProfile_;
     bool ready_ = false;
 };
+
+// 64 hexadecimal digits as the 32 bytes of a SHA-256; false for any other text.
+bool ParseSha256Hex(const char* text, std::vector<BYTE>& bytes);
 
 // Seconds from the performance counter.
 double Now();

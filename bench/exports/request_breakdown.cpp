@@ -28,8 +28,6 @@
 #include "dmi/uuid.h"
 #include "exports/bench_machine.h"
 #include "exports/timing_platform.h"
-#include "klvdmi/location_key.h"
-#include "klvdmi/provider_names.h"
 #include "mcode/bit_tests.h"
 #include "mcode/field_getters.h"
 #include "mcode/readers.h"
@@ -152,25 +150,9 @@ const Case kCases[] = {
 
 // --pinned PATH HEX: the location and ProviderSigners as an administrator records them (without
 // it there is none: the bench machine removes what an earlier run left).
-bool RecordPin(const char* path, const char* hex) {
-    RegistryKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"" KLV_LOCATION_KEY, 0, KEY_SET_VALUE, key.put()) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    BYTE signer[32] = {};
-    for (int i = 0; i < 32; ++i) {
-        unsigned byte = 0;
-        if (std::strlen(hex) != 64 || std::sscanf(hex + 2 * i, "%2x", &byte) != 1) return false;
-        signer[i] = static_cast<BYTE>(byte);
-    }
-    const std::wstring location(path, path + std::strlen(path));
-    return RegSetValueExW(key.get(), L"" KLV_VALUE_LOCATION, 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(location.c_str()),
-                          static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t))) ==
-               ERROR_SUCCESS &&
-           RegSetValueExW(key.get(), L"" KLV_VALUE_PROVIDER_SIGNERS, 0, REG_BINARY, signer,
-                          sizeof signer) == ERROR_SUCCESS;
+bool RecordPin(BenchMachine& machine, const char* path, const std::vector<BYTE>& signer) {
+    return machine.UseFile(std::wstring(path, path + std::strlen(path))) &&
+           machine.RecordSigners(signer);
 }
 
 int Main(int argc, char** argv) {
@@ -178,8 +160,19 @@ int Main(int argc, char** argv) {
     const Provider provider = noCrt ? Provider::kNoCrt : Provider::kReference;
     const Protocol protocol =
         argc > 2 && std::string_view(argv[2]) == "chain" ? Protocol::kChain : Protocol::kKeyed;
-    const char* pinnedPath =
-        argc > 5 && std::string_view(argv[3]) == "--pinned" ? argv[4] : nullptr;
+    const bool pinned = argc == 6 && std::string_view(argv[3]) == "--pinned";
+    if (argc > 3 && !pinned) {
+        std::fprintf(stderr,
+                     "usage: request_breakdown [reference|nocrt] [chain|keyed] [--pinned PATH "
+                     "HEX]\n");
+        return 2;
+    }
+    const char* pinnedPath = pinned ? argv[4] : nullptr;
+    std::vector<BYTE> signer;
+    if (pinned && !ParseSha256Hex(argv[5], signer)) {
+        std::fprintf(stderr, "request_breakdown: HEX is a SHA-256, 64 hexadecimal digits\n");
+        return 2;
+    }
     BenchMachine machine;
     if (!machine.ready()) return 1;
 
@@ -197,7 +190,7 @@ int Main(int argc, char** argv) {
     (void)keepLoaded;
     for (const Case& c : kCases) {
         if (!machine.Use(provider, protocol, c.largeUuid)) return 1;
-        if (pinnedPath != nullptr && !RecordPin(pinnedPath, argv[5])) {
+        if (pinnedPath != nullptr && !RecordPin(machine, pinnedPath, signer)) {
             std::fprintf(stderr, "request_breakdown: ProviderSigners cannot be recorded\n");
             return 1;
         }

@@ -22,13 +22,9 @@
 
 #include "KLVDMI.h"
 #include "exports/bench_machine.h"
-#include "klvdmi/location_key.h"
-#include "klvdmi/provider_names.h"
 
 namespace klv::bench {
 namespace {
-
-constexpr wchar_t kLocationKey[] = L"" KLV_LOCATION_KEY;
 
 struct Options {
     std::wstring provider;
@@ -36,18 +32,6 @@ struct Options {
     int pairs = 80;
     bool rows = false;
 };
-
-bool ParseHex(const char* text, std::vector<BYTE>& bytes) {
-    const std::size_t length = std::strlen(text);
-    if (length != 64) return false;
-    for (std::size_t i = 0; i < length; i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char* end = nullptr;
-        bytes.push_back(static_cast<BYTE>(std::strtoul(pair, &end, 16)));
-        if (end != pair + 2) return false;
-    }
-    return true;
-}
 
 bool Parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -58,7 +42,7 @@ bool Parse(int argc, char** argv, Options& options) {
             const std::string path = argv[++i];
             options.provider.assign(path.begin(), path.end());
         } else if (i + 1 < argc && argument == "--signer") {
-            if (!ParseHex(argv[++i], options.signer)) return false;
+            if (!ParseSha256Hex(argv[++i], options.signer)) return false;
         } else if (i + 1 < argc && argument == "--pairs") {
             options.pairs = std::atoi(argv[++i]);
         } else {
@@ -66,26 +50,6 @@ bool Parse(int argc, char** argv, Options& options) {
         }
     }
     return !options.provider.empty() && !options.signer.empty() && options.pairs > 0;
-}
-
-// Records (or, with no bytes, removes) ProviderSigners, or the location value.
-bool Record(const wchar_t* name, DWORD type, const BYTE* data, DWORD size) {
-    RegistryKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kLocationKey, 0, KEY_SET_VALUE, key.put()) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    if (data == nullptr) {
-        const LONG status = RegDeleteValueW(key.get(), name);
-        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
-    }
-    return RegSetValueExW(key.get(), name, 0, type, data, size) == ERROR_SUCCESS;
-}
-
-bool Pin(const Options& options, bool pinned) {
-    return Record(L"" KLV_VALUE_PROVIDER_SIGNERS, REG_BINARY,
-                  pinned ? options.signer.data() : nullptr,
-                  static_cast<DWORD>(options.signer.size()));
 }
 
 // One request, in microseconds; negative when it failed.
@@ -109,8 +73,9 @@ double Quantile(std::vector<double> values, double q) {
 // The setting changed, one request untimed (the first after a registry write is slower under
 // Wine, whichever the setting), then the median of a few timed ones; negative on a failure.
 constexpr int kTimedPerBlock = 4;
-double TimedBlock(const Options& options, bool pinned) {
-    if (!Pin(options, pinned) || TimedRequest() < 0) return -1;
+double TimedBlock(BenchMachine& machine, const Options& options, bool pinned) {
+    const bool set = pinned ? machine.RecordSigners(options.signer) : machine.RemoveSigners();
+    if (!set || TimedRequest() < 0) return -1;
     std::vector<double> times;
     for (int i = 0; i < kTimedPerBlock; ++i) {
         times.push_back(TimedRequest());
@@ -122,13 +87,7 @@ double TimedBlock(const Options& options, bool pinned) {
 int Run(const Options& options) {
     BenchMachine machine;
     if (!machine.ready() || !machine.Use(Provider::kReference, Protocol::kKeyed, false)) return 1;
-    const auto& path = options.provider;
-    if (!Record(L"" KLV_VALUE_LOCATION, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))) ||
-        !Pin(options, true)) {
-        std::fprintf(stderr, "pinned_bench: the location key cannot be written\n");
-        return 1;
-    }
+    if (!machine.UseFile(options.provider) || !machine.RecordSigners(options.signer)) return 1;
     const double first = TimedRequest();  // verifies the signature
     if (first < 0) return 1;
     std::vector<double> pinned, unpinned, ratios;
@@ -136,7 +95,7 @@ int Run(const Options& options) {
         double medians[2] = {};  // [0]: pinned
         for (int turn = 0; turn < 2; ++turn) {
             const bool pin = (turn == 0) == (pair % 2 == 0);  // each side first in every other pair
-            const double median = TimedBlock(options, pin);
+            const double median = TimedBlock(machine, options, pin);
             if (median < 0) return 1;
             medians[pin ? 0 : 1] = median;
         }
@@ -144,7 +103,7 @@ int Run(const Options& options) {
         unpinned.push_back(medians[1]);
         ratios.push_back(medians[0] / medians[1]);
     }
-    Pin(options, false);
+    if (!machine.RemoveSigners()) return 1;
     if (!options.rows) {
         std::printf(
             "| benchmark | export | first pinned (verifies) | pinned | unpinned | "
