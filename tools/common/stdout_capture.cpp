@@ -33,12 +33,15 @@ std::wstring UniquePipeName() {
 }
 
 // The read end overlapped, so that the thread can be stopped; the write end as the C runtime
-// writes it, synchronously. INVALID_HANDLE_VALUE when either cannot be made.
+// writes it, synchronously. INVALID_HANDLE_VALUE when either cannot be made. The name can be
+// guessed, so the pipe must be this one's first instance (not one another process made to
+// read the output) and takes no client from another machine.
 HANDLE OpenPipe(StdoutCapture::Drain& drain) {
     const std::wstring name = UniquePipeName();
-    drain.read =
-        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
-                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr);
+    drain.read = CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536,
+        0, nullptr);
     drain.readDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     drain.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (drain.read == INVALID_HANDLE_VALUE || drain.readDone == nullptr || drain.stop == nullptr) {
