@@ -36,10 +36,14 @@ KeyState StateOf(const std::wstring& path) {
 
 }  // namespace
 
-std::optional<StoredValue> ReadLocationValue(const wchar_t* name) {
-    const auto key = tools::OpenRegKey(HKEY_LOCAL_MACHINE, kLocationKey, KEY_QUERY_VALUE);
-    if (!key) return std::nullopt;
-    return tools::ReadStored(key.get(), name);
+std::optional<StoredValue> ReadLocationValue(const wchar_t* name, LONG* failure) {
+    LONG opened = ERROR_SUCCESS;
+    const auto key = tools::OpenRegKey(HKEY_LOCAL_MACHINE, kLocationKey, KEY_QUERY_VALUE, &opened);
+    if (!key) {
+        if (failure != nullptr && opened != ERROR_FILE_NOT_FOUND) *failure = opened;
+        return std::nullopt;
+    }
+    return tools::ReadStored(key.get(), name, failure);
 }
 
 LONG RecordValue(const wchar_t* name, DWORD type, const void* data, DWORD size) {

@@ -26,8 +26,9 @@ inline constexpr char kKeyedEntry[] = KLV_ENTRY_KEYED;
 // The registry view this klvsetup works in: its own process's.
 inline constexpr int kView = sizeof(void*) == 8 ? 64 : 32;
 
-// A value under the location key as stored, or nothing (also when the key is missing).
-std::optional<StoredValue> ReadLocationValue(const wchar_t* name);
+// A value under the location key as stored, or nothing (also when the key is missing). When the
+// key or the value is there but cannot be read, `failure` (if given) gets the Windows error.
+std::optional<StoredValue> ReadLocationValue(const wchar_t* name, LONG* failure = nullptr);
 
 // Writes a value under the location key, creating the key when missing; the Windows status.
 LONG RecordValue(const wchar_t* name, DWORD type, const void* data, DWORD size);

@@ -42,8 +42,9 @@ std::wstring Unpinnable(const ProviderSignature& signature) {
     if (signature.file == File::kNotOpened) {
         return L"cannot be opened and held (" + WindowsError(signature.error) + L")";
     }
-    if (signature.file != File::kRejected) return L"";
-    return tools::SignatureRejection(signature.error);
+    if (signature.file == File::kRejected) return tools::SignatureRejection(signature.error);
+    if (signature.file != File::kVerified) return L"could not be checked";
+    return L"";
 }
 
 int PrepareProviderSigner(const std::wstring& given, SignerToRecord& signer) {
@@ -202,6 +203,13 @@ SignerPlan PlanInstallSigner(const std::optional<tools::StoredValue>& before,
         return plan;
     }
     const ProviderSignature signature = VerifyProviderFile(provider);
+    if (signature.file == ProviderSignature::File::kNotOpened) {
+        // Perhaps only for a moment (a scanner holding it): what is listed stays as it is.
+        if (ours && Lists(listed, *ours)) plan.record = earlier;
+        plan.line = L"" KLV_VALUE_PROVIDER_SIGNERS L" kept as it is: the provider " +
+                    Unpinnable(signature) + L", so its signer was not checked\n";
+        return plan;
+    }
     if (const std::wstring why = Unpinnable(signature); !why.empty()) {
         return PlanUnsigned(listed, ours, why);
     }
@@ -237,8 +245,13 @@ int UninstallSigner(HKEY key, const RecordedValue& recorded) {
     LONG unreadable = ERROR_SUCCESS;
     const auto now =
         key != nullptr ? tools::ReadStored(key, kSignersValue, &unreadable) : std::nullopt;
+    if (unreadable != ERROR_SUCCESS) {
+        WriteError(L"klvsetup: " + name + L" could not be read: " + WindowsError(unreadable) +
+                   L"; nothing was removed\n");
+        return kExitFailed;
+    }
     std::vector<Hash> list = UsableList(now);
-    if (unreadable != ERROR_SUCCESS || !Lists(list, *ours)) {
+    if (!Lists(list, *ours)) {
         WriteOut(name + L" kept: it no longer lists the signer this installation recorded\n");
         return kExitRecorded;
     }
@@ -260,7 +273,13 @@ int UninstallSigner(HKEY key, const RecordedValue& recorded) {
 int RecordSigner(const SignerToRecord& signer) {
     if (signer.remove) return Removed();
     if (!signer.add) return kExitRecorded;
-    const std::optional<StoredValue> stored = ReadLocationValue(kSignersValue);
+    LONG unreadable = ERROR_SUCCESS;
+    const std::optional<StoredValue> stored = ReadLocationValue(kSignersValue, &unreadable);
+    if (unreadable != ERROR_SUCCESS) {
+        WriteError(L"klvsetup: " KLV_VALUE_PROVIDER_SIGNERS L" could not be read: " +
+                   WindowsError(unreadable) + L"; nothing was recorded\n");
+        return kExitFailed;
+    }
     std::vector<Hash> list = UsableList(stored);
     const std::wstring shown = L"SHA-256 " + tools::HashText(signer.hash);
     if (std::find(list.begin(), list.end(), signer.hash) != list.end()) {

@@ -198,6 +198,41 @@ TEST_F(SignerToolsTest, InstallPinsItsProvidersSignerAndUninstallTakesBackOnlyTh
 // A request gives 3 for a recorded location that is not a full path, whatever file it would
 // name from the tools' working folder (where a signed copy lies here): klvinfo does not check
 // that file's signer, and --pin-signer does not pin it.
+// A repair that cannot hold the provider (another program has it open for writing, perhaps for a
+// moment) cannot check its signer: the list stays as it is, and this installation's entry stays
+// its own, instead of being taken back as if the provider were unsigned.
+TEST_F(SignerToolsTest, InstallKeepsTheListWhenTheProviderCannotBeHeld) {
+    const std::wstring provider = BesideProgram(L"signed\\busy-provider.dll");
+    const std::wstring record = BesideProgram(L"signed\\signer-busy.record");
+    const std::vector<std::wstring> install = {L"--install", L"--provider", provider, L"--record",
+                                               record};
+    DeleteLocationKey();
+    CreateLocationKey();
+    ASSERT_TRUE(CopyFileW(Copy(L"first").c_str(), provider.c_str(), FALSE));
+    ProgramRun run = RunProgram(L"klvsetup.exe", install);
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    ASSERT_TRUE(Signers());
+    const std::vector<std::uint8_t> pinned = Signers()->data;
+    EXPECT_EQ(pinned, HashBytes(L"first"));
+    {
+        const HANDLE writer =
+            CreateFileW(provider.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        run = RunProgram(L"klvsetup.exe", install);
+        CloseHandle(writer);
+    }
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find("kept as it is"), std::string::npos) << run.out;
+    ASSERT_TRUE(Signers()) << "the pin is not taken away";
+    EXPECT_EQ(Signers()->data, pinned);
+    run = RunProgram(L"klvsetup.exe", {L"--uninstall", L"--record", record});
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_FALSE(Signers()) << "the entry is still this installation's to take back";
+    DeleteFileW(provider.c_str());
+    DeleteFileW(record.c_str());
+}
+
 TEST_F(SignerToolsTest, ALocationThatIsNotAFullPathIsNeitherCheckedNorPinned) {
     const std::wstring relative = L"signed\\vemora_marked-first.dll";
     ASSERT_NE(GetFileAttributesW(BesideProgram(relative).c_str()), INVALID_FILE_ATTRIBUTES)
